@@ -1,0 +1,9 @@
+#pragma once
+
+namespace rixtest {
+
+const char *SourceDir();   // the project's source tree
+const char *BinaryDir();   // the build tree
+const char *ModulePath();  // the built module (librix.so)
+
+} // namespace rixtest

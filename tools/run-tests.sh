@@ -1,0 +1,13 @@
+#!/bin/bash
+# Sets up a fresh Debian machine, builds the release and the sanitizer
+# configurations and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup-debian.sh
+jobs=$(nproc)
+for config in release asan; do
+  bash tools/build.sh "$config"
+done
+ctest --test-dir build --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"

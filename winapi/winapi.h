@@ -5,3 +5,13 @@
 
 #include "winapi/wintypes.h"
 #include "winapi/lasterror.h"
+#include "winapi/handle.h"
+#include "winapi/sync.h"
+#include "winapi/tls.h"
+#include "winapi/process.h"
+#include "winapi/file.h"
+#include "winapi/mapping.h"
+#include "winapi/wintime.h"
+#include "winapi/codepage.h"
+#include "winapi/registry.h"
+#include "winapi/guid.h"

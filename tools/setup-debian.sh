@@ -10,7 +10,8 @@ packages=(
   build-essential g++-multilib cmake ninja-build pkg-config
   libssl-dev:i386 libjpeg62-turbo-dev:i386 liblcms2-dev:i386
   libbenchmark-dev:i386 googletest
-  openssl netpbm python3 icc-profiles-free
+  libxml2-dev:i386 clang libclang-rt-14-dev
+  openssl netpbm python3 python3-pil icc-profiles-free
 )
 
 missing=()

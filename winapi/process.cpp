@@ -1,0 +1,222 @@
+#include "winapi/process.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "winapi/codepage.h"
+#include "winapi/handle.h"
+#include "winapi/lasterror.h"
+#include "winapi/utf16.h"
+
+extern "C" DWORD WINAPI GetCurrentThreadId(void) { return DWORD(syscall(SYS_gettid)); }
+extern "C" DWORD WINAPI GetCurrentProcessId(void) { return DWORD(getpid()); }
+extern "C" HANDLE WINAPI GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(LONG_PTR(-1)); }
+extern "C" HANDLE WINAPI GetCurrentThread(void) { return reinterpret_cast<HANDLE>(LONG_PTR(-2)); }
+
+namespace {
+
+// A module handle is the address the module's image starts at, as on
+// Windows; the main program's is its own start.
+struct ModuleSearch {
+  uintptr_t base;
+  bool wantMain;
+  bool found;
+  std::string path;
+};
+
+int VisitModule(struct dl_phdr_info *info, size_t, void *data) {
+  ModuleSearch *search = static_cast<ModuleSearch *>(data);
+  uintptr_t lowest = UINTPTR_MAX;
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
+      lowest = info->dlpi_phdr[i].p_vaddr;
+  if (lowest == UINTPTR_MAX) return 0;
+  uintptr_t start = info->dlpi_addr + (lowest & ~uintptr_t(0xFFF));
+  bool isMain = !info->dlpi_name || !info->dlpi_name[0];
+  if (search->wantMain ? isMain : start == search->base) {
+    search->found = true;
+    search->base = start;
+    if (!isMain) search->path = info->dlpi_name;
+    return 1;
+  }
+  return 0;
+}
+
+bool FindModule(HMODULE module, std::string &path) {
+  ModuleSearch search{reinterpret_cast<uintptr_t>(module), module == nullptr, false, {}};
+  dl_iterate_phdr(VisitModule, &search);
+  if (!search.found) return false;
+  if (search.path.empty()) {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) return false;
+    path.assign(buffer, size_t(n));
+  } else {
+    char *real = realpath(search.path.c_str(), nullptr);
+    path = real ? real : search.path;
+    free(real);
+  }
+  return true;
+}
+
+HMODULE MainModule() {
+  ModuleSearch search{0, true, false, {}};
+  dl_iterate_phdr(VisitModule, &search);
+  return reinterpret_cast<HMODULE>(search.base);
+}
+
+// The module's path in Windows form: this machine's path with "\" for "/".
+bool ModuleFileName(HMODULE module, std::wstring &name) {
+  std::string path;
+  if (module == MainModule()) module = nullptr;
+  if (!FindModule(module, path)) return false;
+  for (char &c : path)
+    if (c == '/') c = '\\';
+  winapi::Utf8ToUtf16(path, name);
+  return true;
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  winapi::SystemHeapScope heap;
+  std::wstring name;
+  try {
+    if (!ModuleFileName(module, name)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  if (size == 0 || !fileName) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (name.size() >= size) {
+    // Windows cuts the name to the buffer, terminates it and says so.
+    memcpy(fileName, name.data(), (size - 1) * sizeof(wchar_t));
+    fileName[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  memcpy(fileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  SetLastError(ERROR_SUCCESS);
+  return DWORD(name.size());
+}
+
+extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  winapi::SystemHeapScope heap;
+  std::wstring name;
+  try {
+    if (!ModuleFileName(module, name)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  std::string narrow(name.size() * 1 + 1, '\0');
+  int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow.data(), int(narrow.size()),
+                              nullptr, nullptr);
+  if (n <= 0) return 0;
+  narrow.resize(size_t(n - 1));
+  if (size == 0 || !fileName) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (narrow.size() >= size) {
+    memcpy(fileName, narrow.data(), size - 1);
+    fileName[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  memcpy(fileName, narrow.c_str(), narrow.size() + 1);
+  SetLastError(ERROR_SUCCESS);
+  return DWORD(narrow.size());
+}
+
+extern "C" BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE *module) {
+  if (!module) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<const void *>(moduleName), &info) || !info.dli_fbase) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    *module = static_cast<HMODULE>(info.dli_fbase);
+    return TRUE;
+  }
+  if (!moduleName) {
+    *module = MainModule();
+    return TRUE;
+  }
+  // Modules by name are not looked up here.
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return FALSE;
+}
+
+extern "C" HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, moduleName, &module);
+  return module;
+}
+
+extern "C" DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  winapi::SystemHeapScope heap;
+  std::wstring wide;
+  try {
+    std::string key;
+    if (!winapi::Utf16ToUtf8(name, key, true) || key.find('=') != std::string::npos) {
+      SetLastError(ERROR_ENVVAR_NOT_FOUND);
+      return 0;
+    }
+    const char *value = getenv(key.c_str());
+    if (!value) {
+      SetLastError(ERROR_ENVVAR_NOT_FOUND);
+      return 0;
+    }
+    winapi::Utf8ToUtf16(value, wide);
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  if (!buffer || wide.size() + 1 > size) return DWORD(wide.size() + 1);
+  memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  if (wide.empty()) SetLastError(ERROR_SUCCESS);
+  return DWORD(wide.size());
+}
+
+extern "C" DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const char *value = getenv(name);
+  if (!value) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  size_t length = strlen(value);
+  if (!buffer || length + 1 > size) return DWORD(length + 1);
+  memcpy(buffer, value, length + 1);
+  if (length == 0) SetLastError(ERROR_SUCCESS);
+  return DWORD(length);
+}

@@ -10,9 +10,10 @@
 // conversions fail with -1 and last error 87; a text that does not fit
 // gives -1, an empty buffer and last error 122. Narrow text meets wide text
 // through the C locale as that runtime does: each byte is the character of
-// the same number (Latin-1) and a wide character above 0xFF cannot be
-// written narrow (the call fails with 87 when no text was written, as the
-// runtime's conversion error does).
+// the same number (Latin-1); a wide character above 0xFF cannot be written
+// narrow, which fails the whole call with -1 and last error 87 as the
+// runtime's conversion error does. "L" (long double) reads a double, as
+// long double is double in that runtime. A null string prints "(null)".
 #pragma once
 #include <cstdarg>
 #include <cstddef>

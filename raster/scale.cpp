@@ -1,0 +1,134 @@
+// Bilinear image scaling and rectangle statistics.
+#include "raster/scale.h"
+
+#include <bit>
+#include <cstring>
+
+void ScaleImageBilinear(const uint8_t *source, uint32_t sourceStride, uint32_t sourceWidth,
+                        uint32_t sourceHeight, uint8_t *destination,
+                        uint32_t destinationStride, uint32_t destinationWidth,
+                        uint32_t destinationHeight, uint32_t bitsPerPixel, uint32_t planar) {
+  const uint32_t p = bitsPerPixel / 8;
+  if (p == 0 || source == nullptr || destination == nullptr || sourceWidth == 0 ||
+      sourceHeight == 0 || destinationWidth == 0 || destinationHeight == 0)
+    return;
+  const double xRatio = double(sourceWidth - 1) / double(destinationWidth);
+  const double yRatio = double(sourceHeight - 1) / double(destinationHeight);
+
+  // Where sample c of a pixel lies, in either layout.
+  size_t srcPixelStep, srcRowStep, srcChannelStep, dstPixelStep, dstRowStep, dstChannelStep;
+  if (planar == 0) {
+    srcPixelStep = p;
+    srcRowStep = sourceStride;
+    srcChannelStep = 1;
+    dstPixelStep = p;
+    dstRowStep = destinationStride;
+    dstChannelStep = 1;
+  } else {
+    srcPixelStep = 1;
+    srcRowStep = sourceWidth;
+    srcChannelStep = size_t(sourceWidth) * sourceHeight;
+    dstPixelStep = 1;
+    dstRowStep = destinationWidth;
+    dstChannelStep = size_t(destinationWidth) * destinationHeight;
+  }
+
+  for (uint32_t y = 0; y < destinationHeight; ++y) {
+    const double sy = double(y) * yRatio;
+    uint32_t iy = uint32_t(sy);
+    if (iy > sourceHeight - 1) iy = sourceHeight - 1;
+    const double fy = sy - double(iy);
+    // A source of one row (or column) has no second neighbour: the edge
+    // sample stands in for it.
+    const uint32_t iy1 = iy + 1 < sourceHeight ? iy + 1 : iy;
+    const uint8_t *row0 = source + size_t(iy) * srcRowStep;
+    const uint8_t *row1 = source + size_t(iy1) * srcRowStep;
+    uint8_t *out = destination + size_t(y) * dstRowStep;
+    for (uint32_t x = 0; x < destinationWidth; ++x) {
+      const double sx = double(x) * xRatio;
+      uint32_t ix = uint32_t(sx);
+      if (ix > sourceWidth - 1) ix = sourceWidth - 1;
+      const double fx = sx - double(ix);
+      const uint32_t ix1 = ix + 1 < sourceWidth ? ix + 1 : ix;
+      for (uint32_t c = 0; c < p; ++c) {
+        const size_t cc = c * srcChannelStep;
+        const double p00 = row0[ix * srcPixelStep + cc];
+        const double p01 = row0[ix1 * srcPixelStep + cc];
+        const double p10 = row1[ix * srcPixelStep + cc];
+        const double p11 = row1[ix1 * srcPixelStep + cc];
+        const double v = (p00 * (1 - fx) + p01 * fx) * (1 - fy) + p10 * fy * (1 - fx) +
+                         p11 * fx * fy;
+        out[x * dstPixelStep + c * dstChannelStep] = uint8_t(v);
+      }
+    }
+  }
+}
+
+namespace {
+
+template <typename Sample>
+void RectMean(const Sample *pixels, uint32_t stride, const ImageRect *rect, uint32_t *means,
+              uint32_t channels) {
+  if (pixels == nullptr || rect == nullptr || means == nullptr || channels == 0 ||
+      channels > IMAGE_RECT_MAX_CHANNELS)
+    return;
+  if (rect->right <= rect->left || rect->bottom <= rect->top || rect->left < 0 || rect->top < 0)
+    return;
+  const uint32_t width = uint32_t(rect->right - rect->left);
+  const uint32_t height = uint32_t(rect->bottom - rect->top);
+  const float rowWeight = 1.0f / float(height);
+  float acc[IMAGE_RECT_MAX_CHANNELS] = {};
+  for (int32_t y = rect->top; y < rect->bottom; ++y) {
+    const Sample *row = reinterpret_cast<const Sample *>(
+        reinterpret_cast<const uint8_t *>(pixels) + size_t(y) * stride);
+    uint32_t sum[IMAGE_RECT_MAX_CHANNELS] = {};
+    for (int32_t x = rect->left; x < rect->right; ++x)
+      for (uint32_t c = 0; c < channels; ++c) sum[c] += row[size_t(x) * channels + c];
+    for (uint32_t c = 0; c < channels; ++c) acc[c] += float(sum[c] / width) * rowWeight;
+  }
+  for (uint32_t c = 0; c < channels; ++c) means[c] = uint32_t(acc[c]);
+}
+
+}  // namespace
+
+void ImageRectMean8(const uint8_t *pixels, uint32_t stride, const ImageRect *rect,
+                    uint32_t *means, uint32_t channels) {
+  RectMean(pixels, stride, rect, means, channels);
+}
+
+void ImageRectMean16(const uint16_t *pixels, uint32_t stride, const ImageRect *rect,
+                     uint32_t *means, uint32_t channels) {
+  RectMean(pixels, stride, rect, means, channels);
+}
+
+float ImageRectBitCoverage(const uint8_t *pixels, uint32_t stride, const ImageRect *rect) {
+  if (pixels == nullptr || rect == nullptr) return 0.0f;
+  if (rect->right <= rect->left || rect->bottom <= rect->top || rect->left < 0 || rect->top < 0)
+    return 0.0f;
+  const uint32_t left = uint32_t(rect->left);
+  const uint32_t right = uint32_t(rect->right);
+  const uint32_t firstByte = left / 8;
+  const uint32_t lastByte = (right - 1) / 8;
+  const uint8_t firstMask = uint8_t(0xFF >> (left % 8));
+  const uint8_t lastMask = uint8_t(0xFF << (7 - (right - 1) % 8));
+  uint64_t count = 0;
+  for (int32_t y = rect->top; y < rect->bottom; ++y) {
+    const uint8_t *row = pixels + size_t(y) * stride;
+    if (firstByte == lastByte) {
+      count += std::popcount(unsigned(row[firstByte] & firstMask & lastMask));
+      continue;
+    }
+    count += std::popcount(unsigned(row[firstByte] & firstMask));
+    uint32_t i = firstByte + 1;
+    // Whole words between the partial end bytes.
+    for (; i + 8 <= lastByte; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, row + i, 8);
+      count += std::popcount(word);
+    }
+    for (; i < lastByte; ++i) count += std::popcount(unsigned(row[i]));
+    count += std::popcount(unsigned(row[lastByte] & lastMask));
+  }
+  const float area = float(right - left) * float(rect->bottom - rect->top);
+  return float(count) / area;
+}

@@ -1,0 +1,160 @@
+// Raster coder front-ends over the seed-row and Lumvex coders.
+#include "raster/coder_frontends.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/rix_state.h"
+#include "host/host_services.h"
+#include "host/pal.h"
+#include "raster/lumvex.h"
+#include "raster/row_coder.h"
+
+namespace {
+
+// Largest work buffer the front-ends ask for.
+constexpr uint64_t kMaxWorkBuffer = 0x7FFFFFFFu;
+
+// Makes the state's work buffer hold at least `need` bytes; it never shrinks.
+// A failed allocation leaves no buffer and a size of 0, so the next call
+// tries again instead of trusting a size that has no memory behind it.
+bool SizeWorkBuffer(RixState *state, uint64_t need) {
+  if (state->coderBuffer != nullptr && state->coderBufferSize >= need) {
+    return true;
+  }
+  if (need > kMaxWorkBuffer) {
+    return false;
+  }
+  PalFree(state->coderBuffer);
+  state->coderBuffer = static_cast<uint8_t *>(PalMalloc(static_cast<size_t>(need)));
+  state->coderBufferSize = state->coderBuffer ? static_cast<uint32_t>(need) : 0;
+  return state->coderBuffer != nullptr;
+}
+
+// Rows the next call codes.
+uint32_t NextRows(const RixRowBlock *request) {
+  if (request->rowsDone >= request->rows) {
+    return 0;
+  }
+  return std::min(request->rows - request->rowsDone, request->rowsPerCall);
+}
+
+} // namespace
+
+int32_t QZDRCompress(RixState *state, RixRowBlock *request, int32_t bitsPerPixel) {
+  static const char kFn[] = "QZDRCompress";
+  if (state == nullptr || request == nullptr) {
+    HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image; err: %i", -2);
+    return -2;
+  }
+  const uint32_t r = NextRows(request);
+  if (r == 0) {
+    return 0;
+  }
+  // The buffer holds what the worst rows can code to (1.5 x the rows, two
+  // bytes for a one-byte row), sized on the stride, which is at least the
+  // packed row.
+  if (!SizeWorkBuffer(state, RowCoderBound(request->bytesPerRow, r))) {
+    HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image; err: %i", -3);
+    return -3;
+  }
+  CoderImage image{request->width, r,
+                   request->data ? request->data +
+                                       static_cast<size_t>(request->bytesPerRow) *
+                                           request->rowsDone
+                                 : nullptr};
+  CoderBuffer buffer{state->coderBufferSize, 0, state->coderBuffer};
+  // Rows are found through the plane's stride, so padding at the end of a
+  // row is never coded as pixels.
+  const int32_t rc =
+      RowCoderCompressRows(&image, request->bytesPerRow, &buffer, bitsPerPixel);
+  if (rc != 0) {
+    HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image; err: %i", rc);
+    return rc < 0 ? rc : -1;
+  }
+  request->rowsDone += r;
+  return static_cast<int32_t>(buffer.used);
+}
+
+int32_t QZLumvexCompress(RixState *state, RixRowBlock *request) {
+  static const char kFn[] = "QZLumvexCompress";
+  if (state == nullptr || request == nullptr) {
+    HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", -2);
+    return -2;
+  }
+  const uint32_t r = NextRows(request);
+  if (r == 0) {
+    return 0;
+  }
+  const uint64_t packed = static_cast<uint64_t>(request->width) * 3;
+  if (request->data == nullptr || packed > request->bytesPerRow) {
+    HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", -2);
+    return -2;
+  }
+  // The stride times the rows, and never less than the largest stream the
+  // rows can make: for narrow or short bands the stream's header and block
+  // forms take more than the input.
+  const uint64_t need = std::max<uint64_t>(
+      static_cast<uint64_t>(request->bytesPerRow) * r,
+      LumvexCompressBound(request->width, r, 3));
+  if (!SizeWorkBuffer(state, need)) {
+    HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", -3);
+    return -3;
+  }
+
+  // The block coder reads its rows packed; a plane with padding between its
+  // rows is packed into a scratch copy first.
+  const uint8_t *first =
+      request->data + static_cast<size_t>(request->bytesPerRow) * request->rowsDone;
+  uint8_t *scratch = nullptr;
+  if (packed != request->bytesPerRow) {
+    scratch = static_cast<uint8_t *>(PalMalloc(static_cast<size_t>(packed * r)));
+    if (scratch == nullptr) {
+      HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", -3);
+      return -3;
+    }
+    for (uint32_t i = 0; i < r; ++i) {
+      std::memcpy(scratch + packed * i, first + static_cast<size_t>(request->bytesPerRow) * i,
+                  static_cast<size_t>(packed));
+    }
+    first = scratch;
+  }
+  CoderImage image{request->width, r, first};
+  CoderBuffer buffer{state->coderBufferSize, 0, state->coderBuffer};
+  const int32_t rc = LumvexCompress(&image, &buffer, 3, nullptr);
+  PalFree(scratch);
+  if (rc != 0 || buffer.used == 0 || buffer.used > state->coderBufferSize) {
+    const int32_t err = rc != 0 ? rc : -1;
+    HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", err);
+    return err < 0 ? err : -1;
+  }
+  request->rowsDone += r;
+  return static_cast<int32_t>(buffer.used);
+}
+
+// The secure-printing exports live in their own library; when it is not part
+// of the link the forwarders report failure.
+extern "C" int32_t PJLPinEncrypt(const wchar_t *, const wchar_t *, const wchar_t *,
+                                 uint32_t) __attribute__((weak));
+extern "C" int32_t RSAEncrypt(const wchar_t *, const wchar_t *, const wchar_t *, uint32_t,
+                              const uint8_t *, uint32_t, uint32_t, uint32_t)
+    __attribute__((weak));
+
+int32_t PJLPinEncryptForward(const wchar_t *inPath, const wchar_t *outPath,
+                             const wchar_t *pin, uint32_t pinLength) {
+  if (PJLPinEncrypt == nullptr) {
+    return 0;
+  }
+  return PJLPinEncrypt(inPath, outPath, pin, pinLength);
+}
+
+int32_t RSAEncryptForward(const wchar_t *inPath, const wchar_t *outPath,
+                          const wchar_t *keyText, uint32_t keyLength,
+                          const uint8_t *publicKey, uint32_t publicKeyLength,
+                          uint32_t reserved, uint32_t mode) {
+  if (RSAEncrypt == nullptr) {
+    return 0;
+  }
+  return RSAEncrypt(inPath, outPath, keyText, keyLength, publicKey, publicKeyLength,
+                    reserved, mode);
+}

@@ -53,7 +53,8 @@ int CmmWorldCreateEx(RixCmmState *state, const RixCmmProfileDesc *source,
   }
   uint32_t err =
       state->operations.createWorld(state->context, source, destination, intent, flags, worldOut);
-  if (err != 0) {
+  if (err != 0 || *worldOut == 0) {
+    // A world of 0 would read as "not loaded yet" in the cache.
     HostLog(RIX_LOG_ERROR, "CmmWorldCreateEx", "CMM failed to create colorworld; err: %d",
             static_cast<int>(err));
     *worldOut = 0;
@@ -359,7 +360,7 @@ int CmmWorldLoad(RixCmmState *state, const RixCmmProfileDesc *desc, uint32_t wor
   }
   RixCmmEngineWorld world = 0;
   uint32_t err = state->operations.loadWorld(state->context, desc, word, &world);
-  if (err != 0) {
+  if (err != 0 || world == 0) {
     HostLog(RIX_LOG_ERROR, "CmmWorldLoad", "CMM world load failed; err: %d",
             static_cast<int>(err));
     return 0;

@@ -1,0 +1,289 @@
+// Lumvex block coder: the entry, the buffer owner and the strip driver.
+#include "raster/lumvex.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "raster/lumvex_block.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "pixel values are loaded as little-endian 4-byte words");
+
+namespace {
+
+constexpr int32_t kPendingSize = 4096;
+// Room kept free in the pending buffer for the largest block (257 bytes).
+constexpr int32_t kPendingKeep = 264;
+constexpr int32_t kHeaderSize = 16;
+constexpr int32_t kTileSize = 32;
+constexpr uint32_t kMaxDimension = 0xFFFF;
+
+// The working state is one record for the process, so streams are coded one
+// at a time.
+std::mutex g_lumvexLock;
+
+// Loads the 4 bytes at p as a pixel value (byte k = p[k]).
+inline uint32_t LoadValue(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Fills the block buffer for the block whose left edge is `avail` columns
+// from the right end of the image and which has h rows. `row0` points at
+// the block's top-left pixel in the strip buffer, `rowBytes` is the strip
+// buffer's row length and `pix` the bytes a pixel.
+void FillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
+               uint32_t pix, int32_t avail, int32_t h) {
+  // Left half.
+  const int32_t leftCols = avail < 4 ? avail : 4;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = row0 + r * rowBytes;
+    uint32_t *dst = block + 4 * r;
+    int32_t c = 0;
+    for (; c < leftCols; ++c) dst[c] = LoadValue(p + c * pix);
+    for (; c < 4; ++c) dst[c] = dst[leftCols - 1];
+  }
+  for (int32_t r = h; r < 8; ++r) {
+    std::memcpy(block + 4 * r, block + 4 * (h - 1), 16);
+  }
+  // Right half.
+  if (avail <= 4) {
+    std::memcpy(block + 32, block, 32 * 4);
+    return;
+  }
+  const int32_t rightCols = avail - 4 < 4 ? avail - 4 : 4;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = row0 + r * rowBytes + 4 * pix;
+    uint32_t *dst = block + 32 + 4 * r;
+    int32_t c = 0;
+    for (; c < rightCols; ++c) dst[c] = LoadValue(p + c * pix);
+    for (; c < 4; ++c) dst[c] = dst[rightCols - 1];
+  }
+  for (int32_t r = h; r < 8; ++r) {
+    std::memcpy(block + 32 + 4 * r, block + 32 + 4 * (h - 1), 16);
+  }
+}
+
+// Frees the tile index work area on every way out of the driver.
+struct IndexArea {
+  uint8_t *p = nullptr;
+  ~IndexArea() { std::free(p); }
+};
+
+}  // namespace
+
+uint64_t LumvexCompressBound(uint32_t width, uint32_t height,
+                             int32_t components) {
+  const uint64_t blocks =
+      (static_cast<uint64_t>(width) + 7) / 8 * ((static_cast<uint64_t>(height) + 7) / 8);
+  const uint64_t tiles =
+      (static_cast<uint64_t>(width) + 31) / 32 * ((static_cast<uint64_t>(height) + 31) / 32);
+  // The largest block: raw pixels (1 + 64 x components bytes) or a flat
+  // block that adds a count byte; both below 264 for up to 4 components.
+  const uint64_t perBlock = components > 0 && components <= 4
+                                ? 1 + 64 * static_cast<uint64_t>(components)
+                                : 257;
+  return kHeaderSize + 6 * tiles + blocks * perBlock;
+}
+
+Lumvex::Lumvex() : strip_(nullptr), block_(nullptr), stripSize_(0) {}
+
+Lumvex::~Lumvex() {
+  std::free(strip_);
+  std::free(block_);
+}
+
+int32_t Lumvex::compress(const uint8_t *pixels, int32_t width, int32_t height,
+                         uint8_t *out, int32_t components, LumvexParams params,
+                         uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(g_lumvexLock);
+  try {
+    return compressLocked(pixels, width, height, out, components, params,
+                          capacity);
+  } catch (const std::bad_alloc &) {
+    return -3;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
+                               int32_t height, uint8_t *out,
+                               int32_t components, LumvexParams params,
+                               uint32_t capacity) {
+  // The header holds the geometry in 16-bit fields and the block code reads
+  // at most 4 bytes a pixel: refuse what cannot be described.
+  if (pixels == nullptr || out == nullptr || width <= 0 || height <= 0 ||
+      static_cast<uint32_t>(width) > kMaxDimension ||
+      static_cast<uint32_t>(height) > kMaxDimension || components <= 0 ||
+      components > 4) {
+    return -2;
+  }
+
+  double quality = params.quality;
+  if (quality == 0.0) {
+    if (components == 3) {
+      quality = 16.0;
+    } else if (components == 4) {
+      quality = 21.0;
+    } else if (components == 1) {
+      quality = 6.0;
+    }
+  }
+
+  const bool stripMode = params.stripMode != 0;
+  const uint32_t w = static_cast<uint32_t>(width);
+  const uint32_t pix = static_cast<uint32_t>(components);
+  const uint32_t tileWidth = stripMode ? (w + 7) / 8 * 8 : kTileSize;
+  const int32_t stripHeight = stripMode ? 8 : kTileSize;
+  const uint32_t rowBytes = w * pix;
+
+  if (capacity < static_cast<uint32_t>(kHeaderSize)) return -1;
+  uint8_t *const header = out;
+  std::memset(header, 0xFF, 8);
+  header[8] = stripMode ? 0 : static_cast<uint8_t>(kTileSize / 8);
+  header[9] = stripMode ? 1 : 0;
+  header[10] = static_cast<uint8_t>(w >> 8);
+  header[11] = static_cast<uint8_t>(w);
+  header[12] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> 8);
+  header[13] = static_cast<uint8_t>(height);
+  header[14] = 0;
+  header[15] = static_cast<uint8_t>(components);
+  uint32_t total = kHeaderSize;
+
+  // Buffers: kept from an earlier call of this object when large enough.
+  const uint32_t stripNeed = static_cast<uint32_t>(stripHeight) * rowBytes + 3;
+  if (strip_ == nullptr || stripSize_ < stripNeed) {
+    std::free(strip_);
+    strip_ = static_cast<uint8_t *>(std::calloc(stripNeed, 1));
+    stripSize_ = strip_ != nullptr ? stripNeed : 0;
+  }
+  if (block_ == nullptr) {
+    block_ = static_cast<uint32_t *>(std::calloc(64, sizeof(uint32_t)));
+  }
+  if (strip_ == nullptr || block_ == nullptr) return -3;
+
+  IndexArea index;
+  uint32_t tilesAcross = 0;
+  if (!stripMode) {
+    tilesAcross = (w + kTileSize - 1) / kTileSize;
+    const uint32_t tiles =
+        tilesAcross * ((static_cast<uint32_t>(height) + kTileSize - 1) / kTileSize);
+    index.p = static_cast<uint8_t *>(std::calloc(tiles, 6));
+    if (index.p == nullptr) return -3;
+    if (static_cast<uint64_t>(total) + 6ull * tiles > capacity) return -1;
+    total += 6 * tiles;
+  }
+
+  LumvexCacheInit();
+  double budget = 0.0;
+  bool runOpen = false;
+  uint8_t pending[kPendingSize];
+  int32_t fill = 0;
+  const LumvexBlockParams blockParams = {0xFF, 8, 0, 0, 0, 0};
+
+  // Appends `count` pending bytes to the stream, unless they would pass the
+  // end of the output.
+  auto append = [&](int32_t count) -> bool {
+    if (static_cast<uint64_t>(total) + static_cast<uint32_t>(count) > capacity) {
+      return false;
+    }
+    std::memcpy(out + total, pending, static_cast<size_t>(count));
+    total += static_cast<uint32_t>(count);
+    return true;
+  };
+
+  const uint8_t *src = pixels;
+  int32_t rowsLeft = height;
+  uint32_t tileNumber = 0;
+  while (rowsLeft > 0) {
+    const int32_t r = rowsLeft < stripHeight ? rowsLeft : stripHeight;
+    std::memcpy(strip_, src, static_cast<size_t>(r) * rowBytes);
+    src += static_cast<size_t>(r) * rowBytes;
+
+    for (uint32_t x0 = 0; x0 < w; x0 += tileWidth) {
+      uint32_t tileStart = 0;
+      if (!stripMode) {
+        LumvexCacheReset();
+        runOpen = false;
+        tileStart = total + static_cast<uint32_t>(fill);
+        uint8_t *entry = index.p + 6 * tileNumber;
+        entry[0] = static_cast<uint8_t>(tileStart);
+        entry[1] = static_cast<uint8_t>(tileStart >> 8);
+        entry[2] = static_cast<uint8_t>(tileStart >> 16);
+        entry[3] = static_cast<uint8_t>(tileStart >> 24);
+      }
+      const uint32_t tw = tileWidth < w - x0 ? tileWidth : w - x0;
+      for (int32_t y = 0; y < r; y += 8) {
+        const int32_t h = r - y < 8 ? r - y : 8;
+        for (uint32_t x = 0; x < tw; x += 8) {
+          const int32_t avail = static_cast<int32_t>(w - x0 - x);
+          FillBlock(block_,
+                    strip_ + (static_cast<uint32_t>(y) * w + x0 + x) * pix,
+                    rowBytes, pix, avail, h);
+          budget = budget + quality;
+          const int32_t n = LumvexEncodeBlock(block_, &blockParams, budget,
+                                              pending + fill, &runOpen,
+                                              components);
+          if (n < 0) return -1;
+          fill += n;
+          budget = budget - n;
+          if (fill > kPendingSize - kPendingKeep) {
+            if (!runOpen) {
+              if (!append(fill)) return -1;
+              fill = 0;
+            } else {
+              // The open run's count byte stays pending: later blocks may
+              // still raise it.
+              if (!append(fill - n)) return -1;
+              std::memmove(pending, pending + fill - n, static_cast<size_t>(n));
+              fill = n;
+            }
+          }
+        }
+      }
+      if (!stripMode) {
+        const uint32_t length = total + static_cast<uint32_t>(fill) - tileStart;
+        uint8_t *entry = index.p + 6 * tileNumber;
+        entry[4] = static_cast<uint8_t>(length);
+        entry[5] = static_cast<uint8_t>(length >> 8);
+        ++tileNumber;
+      }
+    }
+    rowsLeft -= r;
+  }
+
+  if (!append(fill)) return -1;
+  if (!stripMode) {
+    std::memcpy(out + kHeaderSize, index.p, 6 * static_cast<size_t>(tileNumber));
+  }
+  return static_cast<int32_t>(total);
+}
+
+int32_t LumvexCompress(CoderImage *image, CoderBuffer *buffer,
+                       int32_t components, LumvexParams *params) {
+  if (image == nullptr || image->data == nullptr || image->width == 0 ||
+      image->height == 0 || image->width > kMaxDimension ||
+      image->height > kMaxDimension || components != 3 || buffer == nullptr ||
+      buffer->data == nullptr ||
+      buffer->capacity < static_cast<uint64_t>(image->width) * image->height * 3) {
+    return -2;
+  }
+  const LumvexParams record = params != nullptr ? *params
+                                                : LumvexParams{1, 1, 16.0};
+  Lumvex coder;
+  const int32_t n =
+      coder.compress(image->data, static_cast<int32_t>(image->width),
+                     static_cast<int32_t>(image->height), buffer->data, 3,
+                     record, buffer->capacity);
+  if (n > 0) {
+    buffer->used = static_cast<uint32_t>(n);
+    return 0;
+  }
+  buffer->used = 0;
+  return n < 0 ? (n == -2 ? -1 : n) : -1;
+}

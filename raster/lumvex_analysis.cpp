@@ -1,0 +1,372 @@
+// Lumvex block analysis: region statistics, edge strength, the middle colour
+// and the palette builders.
+#include <cstdlib>
+#include <cstring>
+
+#include "raster/lumvex_block.h"
+
+namespace {
+
+// Present-component bytes (0xFF << level) & 0xFF, others 0.
+uint32_t LevelMask(int32_t level) {
+  const uint32_t b = (0xFFu << level) & 0xFFu;
+  return (b * 0x01010101u) & LumvexPresentMask();
+}
+
+// 0 for level 0, else 1 << (level - 1) in the present-component bytes.
+uint32_t LevelHalf(int32_t level) {
+  if (level <= 0) return 0;
+  return ((1u << (level - 1)) * 0x01010101u) & LumvexPresentMask();
+}
+
+// Bytes in which component c takes part in comparisons.
+bool Present(int c) {
+  const LumvexCoderState &st = g_lumvexState;
+  if (c == 0) return true;
+  if (c <= 2) return st.mask12 != 0;
+  return st.mask3 != 0;
+}
+
+// Widens an entry's per-byte minimum and maximum by the value v.
+void Widen(uint32_t &mn, uint32_t &mx, uint32_t v) {
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t b = LumvexByte(v, k);
+    const uint32_t sh = 8 * k;
+    if (b > LumvexByte(mx, k)) {
+      mx = (mx & ~(0xFFu << sh)) | (b << sh);
+    } else if (b < LumvexByte(mn, k)) {
+      mn = (mn & ~(0xFFu << sh)) | (b << sh);
+    }
+  }
+}
+
+// Widens [mn, mx] to take in [bmn, bmx] in every byte.
+void WidenRange(uint32_t &mn, uint32_t &mx, uint32_t bmn, uint32_t bmx) {
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t sh = 8 * k;
+    if (LumvexByte(bmx, k) > LumvexByte(mx, k)) {
+      mx = (mx & ~(0xFFu << sh)) | (LumvexByte(bmx, k) << sh);
+    }
+    if (LumvexByte(bmn, k) < LumvexByte(mn, k)) {
+      mn = (mn & ~(0xFFu << sh)) | (LumvexByte(bmn, k) << sh);
+    }
+  }
+}
+
+// True when p lies within 16 of the entry [mn, mx] on both sides, in every
+// present component.
+bool WithinTolerance(uint32_t p, uint32_t mn, uint32_t mx) {
+  for (int c = 0; c < 4; ++c) {
+    if (!Present(c)) continue;
+    const int32_t v = static_cast<int32_t>(LumvexByte(p, c));
+    if (v - static_cast<int32_t>(LumvexByte(mn, c)) >= 16) return false;
+    if (static_cast<int32_t>(LumvexByte(mx, c)) - v >= 16) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
+                       uint8_t maxPixels[9][4], int32_t ranges[9],
+                       int32_t rangeComponents[9]) {
+  for (int q = 0; q < 4; ++q) {
+    const int first = 16 * q;
+    for (int k = 0; k < 4; ++k) {
+      minPixels[q][k] = static_cast<uint8_t>(first);
+      maxPixels[q][k] = static_cast<uint8_t>(first);
+    }
+    for (int i = first + 1; i < first + 16; ++i) {
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t v = LumvexByte(block[i], k);
+        if (v < LumvexByte(block[minPixels[q][k]], k)) {
+          minPixels[q][k] = static_cast<uint8_t>(i);
+        } else if (v > LumvexByte(block[maxPixels[q][k]], k)) {
+          maxPixels[q][k] = static_cast<uint8_t>(i);
+        }
+      }
+    }
+  }
+  // Combined regions; the first region's extreme stays unless the second's
+  // is strictly beyond it, so every extreme is the first in block order.
+  static constexpr int kCombine[5][3] = {
+      {4, 0, 1}, {5, 2, 3}, {8, 4, 5}, {6, 0, 2}, {7, 1, 3}};
+  for (const auto &cmb : kCombine) {
+    const int r = cmb[0], a = cmb[1], b = cmb[2];
+    for (int k = 0; k < 4; ++k) {
+      minPixels[r][k] = minPixels[a][k];
+      if (LumvexByte(block[minPixels[b][k]], k) <
+          LumvexByte(block[minPixels[a][k]], k)) {
+        minPixels[r][k] = minPixels[b][k];
+      }
+      maxPixels[r][k] = maxPixels[a][k];
+      if (LumvexByte(block[maxPixels[b][k]], k) >
+          LumvexByte(block[maxPixels[a][k]], k)) {
+        maxPixels[r][k] = maxPixels[b][k];
+      }
+    }
+  }
+  const LumvexCoderState &st = g_lumvexState;
+  for (int r = 0; r < 9; ++r) {
+    auto range = [&](int k) {
+      return static_cast<int32_t>(LumvexByte(block[maxPixels[r][k]], k)) -
+             static_cast<int32_t>(LumvexByte(block[minPixels[r][k]], k));
+    };
+    int32_t best = range(0);
+    int32_t comp = 0;
+    if (st.mask12 != 0) {
+      for (int k = 1; k <= 2; ++k) {
+        if (range(k) > best) {
+          best = range(k);
+          comp = k;
+        }
+      }
+    }
+    if (st.mask3 != 0 && range(3) > best) {
+      best = range(3);
+      comp = 3;
+    }
+    ranges[r] = best;
+    rangeComponents[r] = comp;
+  }
+}
+
+int32_t LumvexEdgeStrength(const uint32_t block[64], int32_t width,
+                           int32_t height) {
+  auto at = [&](int r, int c) { return block[32 * (c / 4) + 4 * r + (c % 4)]; };
+  auto diff = [](uint32_t a, uint32_t b) {
+    int32_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (!Present(k)) continue;
+      const int32_t d = std::abs(static_cast<int32_t>(LumvexByte(a, k)) -
+                                 static_cast<int32_t>(LumvexByte(b, k)));
+      if (d > m) m = d;
+    }
+    return m;
+  };
+  if (width > 8) width = 8;
+  if (height > 8) height = 8;
+  int32_t e = 0;
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      if (c + 1 < width) {
+        const int32_t d = diff(at(r, c), at(r, c + 1));
+        if (d > e) e = d;
+      }
+      if (r + 1 < height) {
+        const int32_t d = diff(at(r, c), at(r + 1, c));
+        if (d > e) e = d;
+      }
+    }
+  }
+  return e;
+}
+
+uint32_t LumvexMiddleColour(const uint32_t block[64],
+                            const uint8_t minPixels[9][4],
+                            const uint8_t maxPixels[9][4]) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t mid = (LumvexByte(block[minPixels[8][k]], k) +
+                          LumvexByte(block[maxPixels[8][k]], k) + 1) >> 1;
+    v |= mid << (8 * k);
+  }
+  return v;
+}
+
+int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
+                            int32_t limit, int32_t level, uint32_t *colours,
+                            uint8_t *indices) {
+  if (count <= 0 || limit <= 0) return 0;
+  const uint32_t mask = LevelMask(level);
+  colours[0] = pixels[0];
+  indices[0] = 0;
+  int32_t n = 1;
+  for (int32_t i = 1; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    int32_t e = 0;
+    while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
+    if (e == n) {
+      if (n >= limit) return 0;
+      colours[n++] = p;
+    }
+    indices[i] = static_cast<uint8_t>(e);
+  }
+  const uint32_t half = LevelHalf(level);
+  for (int32_t e = 0; e < n; ++e) colours[e] = (colours[e] & mask) | half;
+  return n;
+}
+
+int32_t LumvexMaskedPaletteBlock(const uint32_t block[64], int32_t limit,
+                                 uint32_t *colours, uint8_t indices[64],
+                                 int32_t level) {
+  std::memset(indices, 0, 64);
+  return LumvexMaskedPalette(block, 64, limit, level, colours, indices);
+}
+
+int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
+                           int32_t limit, int32_t level, uint32_t *maxima,
+                           uint32_t *minima, uint8_t *indices) {
+  if (count <= 0 || limit <= 0) return 0;
+  const uint32_t mask = LevelMask(level);
+  maxima[0] = minima[0] = pixels[0];
+  indices[0] = 0;
+  int32_t n = 1;
+  for (int32_t i = 1; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    int32_t e = 0;
+    while (e < n && ((minima[e] ^ p) & mask) != 0) ++e;
+    if (e == n) {
+      if (n >= limit) return 0;
+      maxima[n] = minima[n] = p;
+      ++n;
+    } else {
+      Widen(minima[e], maxima[e], p);
+    }
+    indices[i] = static_cast<uint8_t>(e);
+  }
+  return n;
+}
+
+namespace {
+uint32_t MidColour(uint32_t mn, uint32_t mx) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    v |= ((LumvexByte(mn, k) + LumvexByte(mx, k)) >> 1) << (8 * k);
+  }
+  return v;
+}
+}  // namespace
+
+int32_t LumvexRangePaletteBlock(const uint32_t block[64], int32_t limit,
+                                uint32_t *colours, uint8_t indices[64],
+                                int32_t level) {
+  std::memset(indices, 0, 64);
+  if (limit > 9) limit = 9;
+  uint32_t maxima[9], minima[9];
+  const int32_t n = LumvexRangePalette(block, 64, limit, level, maxima, minima,
+                                       indices);
+  for (int32_t e = 0; e < n; ++e) colours[e] = MidColour(minima[e], maxima[e]);
+  return n;
+}
+
+int32_t LumvexTolerancePalette(const uint32_t *pixels, int32_t count,
+                               int32_t limit, uint32_t *maxima,
+                               uint32_t *minima, uint8_t *indices) {
+  if (count <= 0 || limit <= 0) return 0;
+  maxima[0] = minima[0] = pixels[0];
+  indices[0] = 0;
+  int32_t n = 1;
+  for (int32_t i = 1; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    int32_t e = 0;
+    while (e < n && !WithinTolerance(p, minima[e], maxima[e])) ++e;
+    if (e == n) {
+      if (n >= limit) return 0;
+      maxima[n] = minima[n] = p;
+      ++n;
+    } else {
+      Widen(minima[e], maxima[e], p);
+    }
+    indices[i] = static_cast<uint8_t>(e);
+  }
+  return n;
+}
+
+int32_t LumvexTolerancePaletteBlock(const uint32_t block[64], int32_t limit,
+                                    uint32_t *colours, uint8_t indices[64]) {
+  std::memset(indices, 0, 64);
+  if (limit > 9) limit = 9;
+  uint32_t maxima[9], minima[9];
+  const int32_t n = LumvexTolerancePalette(block, 64, limit, maxima, minima,
+                                           indices);
+  for (int32_t e = 0; e < n; ++e) colours[e] = MidColour(minima[e], maxima[e]);
+  return n;
+}
+
+namespace {
+
+// Shared shape of the merges: entry j of B goes to the first of A's original
+// entries that `match` accepts, or is appended; the index run is renumbered.
+template <typename Match, typename Join, typename Append>
+int32_t Merge(int32_t countA, int32_t countB, uint8_t *indexRun,
+              int32_t runLength, int32_t limit, Match match, Join join,
+              Append append) {
+  uint8_t map[256];
+  const int32_t original = countA;
+  if (countB > 256) return 0;
+  for (int32_t j = 0; j < countB; ++j) {
+    int32_t i = 0;
+    while (i < original && !match(i, j)) ++i;
+    if (i < original) {
+      join(i, j);
+      map[j] = static_cast<uint8_t>(i);
+    } else {
+      if (countA >= limit) return 0;
+      append(countA, j);
+      map[j] = static_cast<uint8_t>(countA);
+      ++countA;
+    }
+  }
+  for (int32_t k = 0; k < runLength; ++k) {
+    if (indexRun[k] < countB) indexRun[k] = map[indexRun[k]];
+  }
+  return countA;
+}
+
+}  // namespace
+
+int32_t LumvexMergeMasked(uint32_t *coloursA, int32_t countA, int32_t,
+                          const uint32_t *coloursB, int32_t countB,
+                          uint8_t *indexRun, int32_t runLength, int32_t limit,
+                          int32_t level) {
+  const uint32_t mask = LevelMask(level);
+  return Merge(
+      countA, countB, indexRun, runLength, limit,
+      [&](int32_t i, int32_t j) { return ((coloursA[i] ^ coloursB[j]) & mask) == 0; },
+      [](int32_t, int32_t) {},
+      [&](int32_t i, int32_t j) { coloursA[i] = coloursB[j]; });
+}
+
+int32_t LumvexMergeRange(uint32_t *maximaA, uint32_t *minimaA, int32_t countA,
+                         int32_t, const uint32_t *maximaB,
+                         const uint32_t *minimaB, int32_t countB,
+                         uint8_t *indexRun, int32_t runLength, int32_t limit,
+                         int32_t level) {
+  const uint32_t mask = LevelMask(level);
+  return Merge(
+      countA, countB, indexRun, runLength, limit,
+      [&](int32_t i, int32_t j) { return ((minimaA[i] ^ minimaB[j]) & mask) == 0; },
+      [&](int32_t i, int32_t j) { WidenRange(minimaA[i], maximaA[i], minimaB[j], maximaB[j]); },
+      [&](int32_t i, int32_t j) {
+        minimaA[i] = minimaB[j];
+        maximaA[i] = maximaB[j];
+      });
+}
+
+int32_t LumvexMergeTolerance(uint32_t *maximaA, uint32_t *minimaA,
+                             int32_t countA, int32_t, const uint32_t *maximaB,
+                             const uint32_t *minimaB, int32_t countB,
+                             uint8_t *indexRun, int32_t runLength,
+                             int32_t limit) {
+  auto fits = [&](int32_t i, int32_t j) {
+    for (int c = 0; c < 4; ++c) {
+      if (!Present(c)) continue;
+      const uint32_t hi = LumvexByte(maximaA[i], c) > LumvexByte(maximaB[j], c)
+                              ? LumvexByte(maximaA[i], c)
+                              : LumvexByte(maximaB[j], c);
+      const uint32_t lo = LumvexByte(minimaA[i], c) < LumvexByte(minimaB[j], c)
+                              ? LumvexByte(minimaA[i], c)
+                              : LumvexByte(minimaB[j], c);
+      if (hi - lo >= 16) return false;
+    }
+    return true;
+  };
+  return Merge(
+      countA, countB, indexRun, runLength, limit, fits,
+      [&](int32_t i, int32_t j) { WidenRange(minimaA[i], maximaA[i], minimaB[j], maximaB[j]); },
+      [&](int32_t i, int32_t j) {
+        minimaA[i] = minimaB[j];
+        maximaA[i] = maximaB[j];
+      });
+}

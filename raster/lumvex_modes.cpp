@@ -1,0 +1,342 @@
+// Lumvex block writers: palette blocks with the colour cache and runs, raw and
+// 4-bit pixels, quadrant colours and 2 x 2 means.
+#include <cstring>
+
+#include "raster/lumvex_block.h"
+
+LumvexCoderState g_lumvexState;
+
+namespace {
+
+// Level of every value 0..255: the 3-component table (classes 0 and 2) and
+// the 4-component table (class 1). Level i covers values up to kTop[i].
+constexpr uint8_t kTop3[16] = {20,  40,  60,  80,  99,  117, 135, 152,
+                               168, 184, 199, 213, 226, 238, 248, 255};
+constexpr uint8_t kTop4[16] = {6,   16,  28,  41,  55,  70,  86,  102,
+                               119, 137, 155, 174, 194, 214, 234, 255};
+
+struct LevelTable {
+  uint8_t level[256];
+  constexpr explicit LevelTable(const uint8_t *top) : level() {
+    int l = 0;
+    for (int v = 0; v < 256; ++v) {
+      while (v > top[l]) ++l;
+      level[v] = static_cast<uint8_t>(l);
+    }
+  }
+};
+constexpr LevelTable kLevels3(kTop3);
+constexpr LevelTable kLevels4(kTop4);
+
+constexpr uint32_t kInitialCache[4] = {0xFFFFFFFFu, 0x00FFFFFFu, 0x00000000u,
+                                       0xFF000000u};
+
+constexpr int32_t kIndexBytes[9] = {0, 0, 8, 13, 16, 22, 22, 24, 24};
+
+int32_t Components() {
+  switch (g_lumvexState.componentClass) {
+    case 1: return 4;
+    case 2: return 1;
+    default: return 3;
+  }
+}
+
+bool Matches(uint32_t a, uint32_t b) {
+  return ((a ^ b) & LumvexPresentMask()) == 0;
+}
+
+// Packs 4-bit levels two to a byte, the first in the high nibble.
+class NibbleWriter {
+ public:
+  explicit NibbleWriter(uint8_t *out) : out_(out) {}
+  void put(uint8_t level) {
+    if (!high_) {
+      out_[count_] = static_cast<uint8_t>(out_[count_] | (level & 0x0F));
+      ++count_;
+    } else {
+      out_[count_] = static_cast<uint8_t>(level << 4);
+    }
+    high_ = !high_;
+  }
+  // Bytes written; a half-filled byte counts.
+  int32_t bytes() const { return count_ + (high_ ? 0 : 1); }
+  bool odd() const { return !high_; }
+
+ private:
+  uint8_t *out_;
+  int32_t count_ = 0;
+  bool high_ = true;
+};
+
+void PutColour(uint8_t *&out, uint32_t colour, int32_t c) {
+  for (int32_t k = 0; k < c; ++k) *out++ = static_cast<uint8_t>(LumvexByte(colour, k));
+}
+
+// Writes the 64 indices packed for a palette of n >= 2 entries.
+uint8_t *PackIndices(uint8_t *out, int32_t n, const uint8_t *idx) {
+  switch (n) {
+    case 2:
+      for (int i = 0; i < 8; ++i) {
+        const uint8_t *p = idx + 8 * i;
+        out[i] = static_cast<uint8_t>(p[0] << 7 | p[1] << 6 | p[2] << 5 |
+                                      p[3] << 4 | p[4] << 3 | p[5] << 2 |
+                                      p[6] << 1 | p[7]);
+      }
+      return out + 8;
+    case 3:
+      for (int i = 0; i < 12; ++i) {
+        const uint8_t *p = idx + 5 * i;
+        out[i] = static_cast<uint8_t>(81 * p[0] + 27 * p[1] + 9 * p[2] +
+                                      3 * p[3] + p[4]);
+      }
+      out[12] = static_cast<uint8_t>(81 * idx[60] + 27 * idx[61] +
+                                     9 * idx[62] + 3 * idx[63]);
+      return out + 13;
+    case 4:
+      for (int i = 0; i < 16; ++i) {
+        const uint8_t *p = idx + 4 * i;
+        out[i] = static_cast<uint8_t>(p[0] << 6 | p[1] << 4 | p[2] << 2 | p[3]);
+      }
+      return out + 16;
+    case 5:
+    case 6:
+      for (int i = 0; i < 21; ++i) {
+        const uint8_t *p = idx + 3 * i;
+        out[i] = static_cast<uint8_t>(36 * p[0] + 6 * p[1] + p[2]);
+      }
+      out[21] = static_cast<uint8_t>(36 * idx[63]);
+      return out + 22;
+    default:  // 7, 8
+      for (int i = 0; i < 8; ++i) {
+        const uint8_t *p = idx + 8 * i;
+        uint32_t v = 0;
+        for (int j = 0; j < 8; ++j) v = v << 3 | p[j];
+        out[3 * i] = static_cast<uint8_t>(v >> 16);
+        out[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+        out[3 * i + 2] = static_cast<uint8_t>(v);
+      }
+      return out + 24;
+  }
+}
+
+// Writes colours as levels Q(v AND 0xF0), used by the summary-colour modes.
+int32_t PutCoarseLevels(uint8_t *out, const uint32_t *colours, int32_t count) {
+  const int32_t c = Components();
+  NibbleWriter nib(out);
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t k = 0; k < c; ++k) nib.put(LumvexQuant(LumvexByte(colours[i], k) & 0xF0));
+  }
+  return nib.bytes();
+}
+
+}  // namespace
+
+uint32_t LumvexPresentMask() {
+  switch (g_lumvexState.componentClass) {
+    case 1: return 0xFFFFFFFFu;
+    case 2: return 0x000000FFu;
+    default: return 0x00FFFFFFu;
+  }
+}
+
+uint8_t LumvexQuant(uint32_t v) {
+  return g_lumvexState.componentClass == 1 ? kLevels4.level[v & 0xFF]
+                                           : kLevels3.level[v & 0xFF];
+}
+
+void LumvexCacheInit() {
+  std::memcpy(g_lumvexState.cache, kInitialCache, sizeof kInitialCache);
+}
+
+void LumvexCacheReset() {
+  std::memcpy(g_lumvexState.cache, kInitialCache, sizeof kInitialCache);
+}
+
+int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
+                          double budget, uint8_t *out, bool *runOpen) {
+  LumvexCoderState &st = g_lumvexState;
+  if (n < 1 || n > 8) {
+    *runOpen = false;
+    return -1;
+  }
+  const int32_t c = Components();
+  constexpr uint8_t kNone = 0xFF;
+  uint8_t map[8];
+  std::memset(map, kNone, sizeof map);
+  int32_t h = 0;
+  uint32_t hitMask = 0;
+  for (int k = 0; k < 4 && h < n; ++k) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (map[i] == kNone && Matches(colours[i], st.cache[k])) {
+        map[i] = static_cast<uint8_t>(h++);
+        hitMask |= 1u << k;
+        break;
+      }
+    }
+  }
+
+  if (n == 1 && h == 1) {
+    if (*runOpen && Matches(colours[0], st.runColour)) {
+      // The run's count byte is the last byte before out.
+      out[-1] = static_cast<uint8_t>(out[-1] + 1);
+      if (out[-1] == 255) {
+        out[0] = 0;
+        return 1;
+      }
+      return 0;
+    }
+    st.runColour = colours[0];
+    *runOpen = true;
+  } else {
+    *runOpen = false;
+  }
+
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (map[i] == kNone) {
+      map[i] = static_cast<uint8_t>(h + m);
+      ++m;
+    }
+  }
+  if (n >= 2 && indices != nullptr) {
+    for (int i = 0; i < 64; ++i) {
+      // Indices outside the palette cannot come from the analysis; they
+      // are read as entry 0 rather than reaching past the map.
+      const uint8_t v = indices[i] < n ? indices[i] : 0;
+      indices[i] = map[v];
+    }
+  }
+
+  const double size = static_cast<double>(c * m + kIndexBytes[n] + (n >= 7 ? 1 : 0) +
+                                          (n == 1 ? 2 : 1));
+  const bool fourBit = m > 0 && size > budget;
+  if (fourBit) {
+    hitMask = 0;
+    m = 0;
+  }
+
+  // Palette entries in map order.
+  uint32_t ordered[8];
+  for (int32_t i = 0; i < n; ++i) ordered[map[i]] = colours[i];
+
+  uint8_t *p = out;
+  if (fourBit) {
+    *p++ = static_cast<uint8_t>(8 * n + 7);
+  } else {
+    if (n >= 7) *p++ = 0x07;
+    *p++ = static_cast<uint8_t>((n & 7) + 8 * hitMask);
+  }
+  if (n >= 2) {
+    static const uint8_t kZero[64] = {};
+    p = PackIndices(p, n, indices != nullptr ? indices : kZero);
+  }
+  if (fourBit) {
+    NibbleWriter nib(p);
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t k = 0; k < c; ++k) nib.put(LumvexQuant(LumvexByte(ordered[i], k)));
+    }
+    // An odd count of levels: the last byte's low nibble is the level of
+    // the last colour's next byte.
+    if (nib.odd()) nib.put(LumvexQuant(LumvexByte(ordered[n - 1], c)));
+    p += nib.bytes();
+  } else {
+    const int32_t hits = n - m;
+    for (int32_t j = hits; j < n; ++j) PutColour(p, ordered[j], c);
+    if (n == 1 && hits == 1) *p++ = 1;
+
+    // Cache update: the missed colours fill the slots that were not hit.
+    int32_t placed = 0;
+    int32_t j = hits;
+    for (int k = 0; k < 4 && j < n && hits + placed < 4; ++k) {
+      if (hitMask & (1u << k)) continue;
+      const uint32_t keep = ~LumvexPresentMask();
+      st.cache[k] = (st.cache[k] & keep) | (ordered[j] & ~keep);
+      ++j;
+      ++placed;
+    }
+  }
+  return static_cast<int32_t>(p - out);
+}
+
+int32_t LumvexCodeRaw4Bit(const uint32_t block[64], int32_t mode, uint8_t *out,
+                          bool *runOpen) {
+  if (mode != 2 && mode != 4) return -1;
+  *runOpen = false;
+  const int32_t c = Components();
+  uint8_t *p = out;
+  if (mode == 2) {
+    *p++ = 0x7F;
+    for (int i = 0; i < 64; ++i) PutColour(p, block[i], c);
+    return static_cast<int32_t>(p - out);
+  }
+  *p++ = 0x57;
+  NibbleWriter nib(p);
+  for (int i = 0; i < 64; ++i) {
+    for (int32_t k = 0; k < c; ++k) nib.put(LumvexQuant(LumvexByte(block[i], k)));
+  }
+  return 1 + nib.bytes();
+}
+
+int32_t LumvexCodeQuadColors(const uint32_t colours[4], double /*budget*/,
+                             uint8_t *out, bool *runOpen, bool fourBit) {
+  *runOpen = false;
+  const int32_t c = Components();
+  uint8_t *p = out;
+  if (fourBit) {
+    *p++ = 0x5F;
+    return 1 + PutCoarseLevels(p, colours, 4);
+  }
+  *p++ = 0x67;
+  for (int i = 0; i < 4; ++i) PutColour(p, colours[i], c);
+  return static_cast<int32_t>(p - out);
+}
+
+int32_t LumvexCodeMode64(const uint32_t cells[16], double /*budget*/,
+                         uint8_t *out, bool *runOpen, bool fourBit) {
+  *runOpen = false;
+  const int32_t c = Components();
+  uint8_t *p = out;
+  if (fourBit) {
+    *p++ = 0x6F;
+    return 1 + PutCoarseLevels(p, cells, 16);
+  }
+  *p++ = 0x77;
+  for (int i = 0; i < 16; ++i) PutColour(p, cells[i], c);
+  return static_cast<int32_t>(p - out);
+}
+
+void LumvexQuadMeans(const uint32_t block[64], uint32_t colours[4]) {
+  // Result order Q0, Q2, Q1, Q3: top left, top right, bottom left, bottom
+  // right.
+  static constexpr int kOrder[4] = {0, 2, 1, 3};
+  for (int q = 0; q < 4; ++q) {
+    const uint32_t *p = block + 16 * kOrder[q];
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      uint32_t sum = 8;
+      for (int i = 0; i < 16; ++i) sum += LumvexByte(p[i], k);
+      v |= (sum >> 4) << (8 * k);
+    }
+    colours[q] = v;
+  }
+}
+
+void LumvexCellMeans(const uint32_t block[64], uint32_t cells[16]) {
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const int r = 2 * i;
+      const int col = 2 * j;
+      // Both columns of a cell lie in the same half.
+      const int base = 32 * (col / 4) + 4 * r + (col % 4);
+      const uint32_t a = block[base], b = block[base + 1];
+      const uint32_t d = block[base + 4], e = block[base + 5];
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t sum = LumvexByte(a, k) + LumvexByte(b, k) +
+                             LumvexByte(d, k) + LumvexByte(e, k) + 2;
+        v |= (sum >> 2) << (8 * k);
+      }
+      cells[4 * i + j] = v;
+    }
+  }
+}

@@ -1,0 +1,1303 @@
+// Files over POSIX, below the root folder that stands for the drives.
+#include "winapi/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "winapi/codepage.h"
+#include "winapi/file_path.h"
+#include "winapi/handle.h"
+#include "winapi/lasterror.h"
+#include "winapi/utf16.h"
+#include "winapi/winconfig.h"
+
+#define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_BAD_NETPATH 53L
+#define ERROR_BUFFER_OVERFLOW 111L
+#define ERROR_DIRECTORY 267L
+
+namespace winapi {
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+    case EROFS:
+    case ETXTBSY:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EFBIG:
+      return ERROR_DISK_FULL;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+namespace {
+
+bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c; }
+
+// Makes a folder owner-only when it is missing.
+bool EnsureDirectory(const std::string &path) {
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::mutex g_rootLock;
+std::string *g_rootChecked = nullptr;
+
+}  // namespace
+
+std::string WindowsRoot() {
+  SystemHeapScope heap;
+  const char *env = getenv("RIX_WINROOT");
+  std::string root;
+  bool ownDefault = false;
+  if (env && *env) {
+    root = env;
+  } else {
+    const char *tmp = getenv("TMPDIR");
+    root = (tmp && *tmp) ? tmp : "/tmp";
+    root += "/rix-winroot-" + std::to_string(getuid());
+    ownDefault = true;
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  if (g_rootChecked && *g_rootChecked == root) return root;
+  if (!ownDefault) {
+    // Make the missing folders of a root that was asked for.
+    for (size_t at = 1; at <= root.size(); ++at) {
+      if (at == root.size() || root[at] == '/') {
+        if (!EnsureDirectory(root.substr(0, at))) return std::string();
+      }
+    }
+  } else {
+    // The default root lies in a shared folder: it must be our own, a real
+    // folder, and closed to others.
+    if (!EnsureDirectory(root)) return std::string();
+    struct stat st;
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 077) != 0)
+      return std::string();
+  }
+  if (!g_rootChecked) g_rootChecked = new std::string;
+  *g_rootChecked = root;
+  return root;
+}
+
+DWORD WindowsFullPath(std::wstring_view path, std::wstring &full, bool &longForm) {
+  longForm = false;
+  if (path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' &&
+      path[3] == L'\\') {
+    longForm = true;
+    path.remove_prefix(4);
+  }
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1])) return ERROR_BAD_NETPATH;
+  wchar_t drive = L'C';
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') {
+    drive = path[0];
+    path.remove_prefix(2);
+  }
+  bool trailing = !path.empty() && IsSep(path.back());
+  std::vector<std::wstring> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = at;
+    while (end < path.size() && !IsSep(path[end])) ++end;
+    std::wstring part(path.substr(at, end - at));
+    at = end + 1;
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    if (!longForm) {
+      // Windows drops trailing dots and blanks of a name.
+      while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+      if (part.empty()) continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  full.assign(1, drive);
+  full += L":\\";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) full += L'\\';
+    full += parts[i];
+  }
+  if (trailing && !parts.empty()) full += L'\\';
+  return 0;
+}
+
+namespace {
+
+// The name in a folder that matches name without regard to ASCII case,
+// preferring the exact name.
+std::string MatchName(const std::string &folder, const std::string &name) {
+  struct stat st;
+  std::string exact = folder + "/" + name;
+  if (lstat(exact.c_str(), &st) == 0) return name;
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return name;
+  std::string found = name;
+  while (struct dirent *entry = readdir(dir)) {
+    const char *candidate = entry->d_name;
+    if (strlen(candidate) != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      char a = candidate[i], b = name[i];
+      if (a >= 'A' && a <= 'Z') a = char(a + 32);
+      if (b >= 'A' && b <= 'Z') b = char(b + 32);
+      same = a == b;
+    }
+    if (same) {
+      found = candidate;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+bool BadNameChar(wchar_t c, bool wildcards) {
+  if (c < 0x20) return true;
+  switch (c) {
+    case L'<':
+    case L'>':
+    case L':':
+    case L'"':
+    case L'|':
+      return true;
+    case L'*':
+    case L'?':
+      return !wildcards;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+DWORD HostPathOf(std::wstring_view path, std::string &host, bool allowWildcards) {
+  std::wstring full;
+  bool longForm;
+  DWORD error = WindowsFullPath(path, full, longForm);
+  if (error) return error;
+  if (!longForm && full.size() >= MAX_PATH) return ERROR_PATH_NOT_FOUND;
+  if (full.size() >= 32767) return ERROR_FILENAME_EXCED_RANGE;
+  std::string root = WindowsRoot();
+  if (root.empty()) return ERROR_ACCESS_DENIED;
+  std::string current = root + "/" + char(FoldAscii(full[0]));
+  if (!EnsureDirectory(current)) return ErrorFromErrno(errno);
+  // Walk the names below the drive.
+  size_t at = 3;
+  while (at < full.size()) {
+    size_t end = full.find(L'\\', at);
+    if (end == std::wstring::npos) end = full.size();
+    std::wstring_view part(full.data() + at, end - at);
+    bool last = end >= full.size() - 1;
+    for (wchar_t c : part)
+      if (BadNameChar(c, allowWildcards && last)) return ERROR_INVALID_NAME;
+    if (part.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
+    std::string name;
+    if (!Utf16ToUtf8(part, name, true)) return ERROR_INVALID_NAME;
+    if (name.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
+    bool wild = name.find_first_of("*?") != std::string::npos;
+    current += "/" + (wild ? name : MatchName(current, name));
+    if (!last) {
+      // Never through a link.
+      struct stat st;
+      if (lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
+    }
+    at = end + 1;
+  }
+  host = std::move(current);
+  return 0;
+}
+
+}  // namespace winapi
+
+using winapi::HostPathOf;
+using winapi::SystemHeapScope;
+
+namespace {
+bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c; }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Open files and sharing.
+
+namespace {
+
+constexpr DWORD kRead = 1, kWrite = 2, kDelete = 4;
+
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileKey &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+struct OpenRecord {
+  DWORD access;  // kRead | kWrite | kDelete
+  DWORD share;
+};
+
+struct FileNode {
+  std::vector<OpenRecord *> opens;
+  bool deletePending = false;
+};
+
+struct FileTable {
+  std::mutex lock;
+  std::map<FileKey, FileNode> nodes;
+};
+
+FileTable &Files() {
+  static FileTable *table = [] {
+    SystemHeapScope heap;
+    return new FileTable;
+  }();
+  return *table;
+}
+
+DWORD AccessBits(DWORD access, DWORD flags) {
+  DWORD bits = 0;
+  if (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) bits |= kRead;
+  if (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) bits |= kWrite;
+  if (access & (DELETE | GENERIC_ALL)) bits |= kDelete;
+  if (flags & FILE_FLAG_DELETE_ON_CLOSE) bits |= kDelete;
+  return bits;
+}
+
+bool Conflicts(const OpenRecord &a, const OpenRecord &b) {
+  auto clash = [](const OpenRecord &x, const OpenRecord &y) {
+    return ((x.access & kRead) && !(y.share & FILE_SHARE_READ)) ||
+           ((x.access & kWrite) && !(y.share & FILE_SHARE_WRITE)) ||
+           ((x.access & kDelete) && !(y.share & FILE_SHARE_DELETE));
+  };
+  return clash(a, b) || clash(b, a);
+}
+
+class FileObject : public winapi::KernelObject {
+ public:
+  ~FileObject() override {
+    FileTable &table = Files();
+    {
+      std::lock_guard<std::mutex> guard(table.lock);
+      auto found = table.nodes.find(key);
+      if (found != table.nodes.end()) {
+        FileNode &node = found->second;
+        node.opens.erase(std::remove(node.opens.begin(), node.opens.end(), &record),
+                         node.opens.end());
+        if (deleteOnClose) node.deletePending = true;
+        if (node.opens.empty()) {
+          if (node.deletePending) {
+            // Only the file this handle opened, should the name have been
+            // given to another since.
+            struct stat st;
+            if (lstat(hostPath.c_str(), &st) == 0 && st.st_dev == key.dev &&
+                st.st_ino == key.ino)
+              unlink(hostPath.c_str());
+          }
+          table.nodes.erase(found);
+        }
+      }
+    }
+    if (fd >= 0) close(fd);
+  }
+
+  int fd = -1;
+  FileKey key{};
+  OpenRecord record{};
+  bool deleteOnClose = false;
+  bool isDirectory = false;
+  std::string hostPath;
+};
+
+HANDLE FailHandle(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+std::wstring WidenAnsi(LPCSTR text) {
+  std::wstring wide;
+  if (!text) return wide;
+  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (n <= 0) return wide;
+  wide.resize(size_t(n));
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+  wide.resize(size_t(n - 1));
+  return wide;
+}
+
+std::string NarrowAnsi(const std::wstring &wide) {
+  std::string narrow(wide.size(), '\0');
+  if (!wide.empty())
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), narrow.data(),
+                        int(narrow.size()), nullptr, nullptr);
+  return narrow;
+}
+
+// The error for a missing name: 3 when its folder is missing too.
+DWORD MissingError(const std::string &host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  struct stat st;
+  std::string folder = host.substr(0, slash);
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+HANDLE OpenFile(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD disposition,
+                DWORD flags) {
+  if (!fileName) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  DWORD bits = AccessBits(access, flags);
+  if (disposition == TRUNCATE_EXISTING && !(bits & kWrite))
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  std::string host;
+  DWORD error = HostPathOf(fileName, host);
+  if (error) return FailHandle(error);
+  bool deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  auto object = std::make_shared<FileObject>();
+  object->record = {bits, shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)};
+  object->deleteOnClose = deleteOnClose;
+  object->hostPath = host;
+
+  FileTable &table = Files();
+  std::lock_guard<std::mutex> guard(table.lock);
+  int openFlags = O_CLOEXEC | O_NOFOLLOW | O_LARGEFILE;
+  if ((bits & kRead) && (bits & kWrite))
+    openFlags |= O_RDWR;
+  else if (bits & kWrite)
+    openFlags |= O_WRONLY;
+  else
+    openFlags |= O_RDONLY;
+  if (flags & FILE_FLAG_WRITE_THROUGH) openFlags |= O_DSYNC;
+  mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
+  DWORD successError = ERROR_SUCCESS;
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
+      if (S_ISDIR(st.st_mode)) {
+        if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || (bits & kWrite))
+          return FailHandle(ERROR_ACCESS_DENIED);
+        object->isDirectory = true;
+      } else if (!S_ISREG(st.st_mode)) {
+        return FailHandle(ERROR_ACCESS_DENIED);
+      }
+      if (disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
+      // A temporary file must be our own new file.
+      if (deleteOnClose && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS))
+        return FailHandle(ERROR_FILE_EXISTS);
+      FileKey key{st.st_dev, st.st_ino};
+      auto found = table.nodes.find(key);
+      if (found != table.nodes.end()) {
+        if (found->second.deletePending) return FailHandle(ERROR_ACCESS_DENIED);
+        for (OpenRecord *other : found->second.opens)
+          if (Conflicts(*other, object->record)) return FailHandle(ERROR_SHARING_VIOLATION);
+      }
+      if ((bits & kWrite) && !(st.st_mode & S_IWUSR)) return FailHandle(ERROR_ACCESS_DENIED);
+      int f = openFlags;
+      if (object->isDirectory) f = O_CLOEXEC | O_NOFOLLOW | O_RDONLY | O_DIRECTORY;
+      if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) f |= O_TRUNC;
+      fd = open(host.c_str(), f);
+      if (fd < 0 && errno == EACCES && bits == 0) fd = open(host.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;  // gone meanwhile: look again
+        return FailHandle(winapi::ErrorFromErrno(errno));
+      }
+      if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+        successError = ERROR_ALREADY_EXISTS;
+    } else {
+      if (errno != ENOENT) return FailHandle(winapi::ErrorFromErrno(errno));
+      if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
+        return FailHandle(MissingError(host));
+      fd = open(host.c_str(), openFlags | O_CREAT | O_EXCL, mode);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;  // made meanwhile: look again
+        if (errno == ENOENT) return FailHandle(ERROR_PATH_NOT_FOUND);
+        return FailHandle(winapi::ErrorFromErrno(errno));
+      }
+    }
+  }
+  if (fd < 0) return FailHandle(ERROR_SHARING_VIOLATION);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return FailHandle(ERROR_GEN_FAILURE);
+  }
+  object->fd = fd;
+  object->key = {st.st_dev, st.st_ino};
+  table.nodes[object->key].opens.push_back(&object->record);
+  HANDLE handle = winapi::HandleInsert(object);
+  if (!handle) return INVALID_HANDLE_VALUE;  // the object's destructor undoes the open
+  SetLastError(successError);
+  return handle;
+}
+
+std::shared_ptr<FileObject> FileOf(HANDLE handle) {
+  return winapi::HandleGetAs<FileObject>(handle);
+}
+
+}  // namespace
+
+extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
+                                     LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+                                     HANDLE) {
+  SystemHeapScope heap;
+  try {
+    return OpenFile(fileName, access, shareMode, disposition, flags);
+  } catch (...) {
+    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+extern "C" HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode,
+                                     LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                     DWORD flags, HANDLE templateFile) {
+  if (!fileName) return FailHandle(ERROR_INVALID_PARAMETER);
+  SystemHeapScope heap;
+  try {
+    std::wstring wide = WidenAnsi(fileName);
+    return CreateFileW(wide.c_str(), access, shareMode, security, disposition, flags,
+                       templateFile);
+  } catch (...) {
+    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+extern "C" BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
+                                LPOVERLAPPED overlapped) {
+  if (read) *read = 0;
+  if (overlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (!(object->record.access & kRead) || object->isDirectory) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (toRead && !buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < toRead) {
+    ssize_t n = ::read(object->fd, static_cast<char *>(buffer) + done, toRead - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (read) *read = done;
+      SetLastError(winapi::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    if (n == 0) break;
+    done += DWORD(n);
+  }
+  if (read) *read = done;
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+                                 LPOVERLAPPED overlapped) {
+  if (written) *written = 0;
+  if (overlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (!(object->record.access & kWrite)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (toWrite && !buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < toWrite) {
+    ssize_t n = ::write(object->fd, static_cast<const char *>(buffer) + done, toWrite - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (written) *written = done;
+      SetLastError(winapi::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    done += DWORD(n);
+  }
+  if (written) *written = done;
+  return TRUE;
+}
+
+namespace {
+
+bool Seek(HANDLE file, int64_t distance, DWORD method, int64_t &position) {
+  auto object = FileOf(file);
+  if (!object) return false;
+  if (method > FILE_END) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  int64_t base = 0;
+  if (method == FILE_CURRENT) {
+    off64_t now = lseek64(object->fd, 0, SEEK_CUR);
+    if (now < 0) {
+      SetLastError(winapi::ErrorFromErrno(errno));
+      return false;
+    }
+    base = now;
+  } else if (method == FILE_END) {
+    struct stat64 st;
+    if (fstat64(object->fd, &st) != 0) {
+      SetLastError(winapi::ErrorFromErrno(errno));
+      return false;
+    }
+    base = st.st_size;
+  }
+  if ((distance < 0 && base + distance < 0) ||
+      (distance > 0 && base > INT64_MAX - distance)) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return false;
+  }
+  position = base + distance;
+  if (lseek64(object->fd, position, SEEK_SET) < 0) {
+    SetLastError(winapi::ErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh,
+                                       DWORD method) {
+  int64_t move = distanceHigh ? int64_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
+                              : int64_t(distance);
+  if (!distanceHigh) {
+    // Without the high word the new position must fit in 32 bits.
+    auto object = FileOf(file);
+    if (!object) return INVALID_SET_FILE_POINTER;
+    off64_t now = lseek64(object->fd, 0, SEEK_CUR);
+    struct stat64 st;
+    int64_t base = method == FILE_CURRENT ? now : method == FILE_END && fstat64(object->fd, &st) == 0 ? st.st_size : 0;
+    if (method <= FILE_END && base + move > int64_t(0xFFFFFFFEULL)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+    }
+  }
+  int64_t position;
+  if (!Seek(file, move, method, position)) return INVALID_SET_FILE_POINTER;
+  if (distanceHigh) *distanceHigh = LONG(uint64_t(position) >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return DWORD(uint64_t(position) & 0xFFFFFFFFu);
+}
+
+extern "C" BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance,
+                                        PLARGE_INTEGER newPosition, DWORD method) {
+  int64_t position;
+  if (!Seek(file, distance.QuadPart, method, position)) return FALSE;
+  if (newPosition) newPosition->QuadPart = position;
+  return TRUE;
+}
+
+extern "C" DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  auto object = FileOf(file);
+  if (!object) return INVALID_FILE_SIZE;
+  struct stat64 st;
+  if (fstat64(object->fd, &st) != 0) {
+    SetLastError(winapi::ErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  uint64_t size = uint64_t(st.st_size);
+  if (sizeHigh) *sizeHigh = DWORD(size >> 32);
+  // A size whose low word is all ones reads as failure unless the last
+  // error says otherwise.
+  if (DWORD(size) == INVALID_FILE_SIZE) SetLastError(ERROR_SUCCESS);
+  return DWORD(size);
+}
+
+extern "C" BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
+  if (!size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  struct stat64 st;
+  if (fstat64(object->fd, &st) != 0) {
+    SetLastError(winapi::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  size->QuadPart = st.st_size;
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI FlushFileBuffers(HANDLE file) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (!(object->record.access & kWrite)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (fsync(object->fd) != 0) {
+    SetLastError(winapi::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI SetEndOfFile(HANDLE file) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (!(object->record.access & kWrite)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  off64_t now = lseek64(object->fd, 0, SEEK_CUR);
+  if (now < 0 || ftruncate64(object->fd, now) != 0) {
+    SetLastError(winapi::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SystemHeapScope heap;
+  try {
+    std::string host;
+    DWORD error = HostPathOf(fileName, host);
+    if (error) {
+      SetLastError(error);
+      return FALSE;
+    }
+    FileTable &table = Files();
+    std::lock_guard<std::mutex> guard(table.lock);
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) {
+      SetLastError(errno == ENOENT ? MissingError(host) : winapi::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    auto found = table.nodes.find({st.st_dev, st.st_ino});
+    if (found != table.nodes.end()) {
+      for (OpenRecord *other : found->second.opens)
+        if (!(other->share & FILE_SHARE_DELETE)) {
+          SetLastError(ERROR_SHARING_VIOLATION);
+          return FALSE;
+        }
+    }
+    if (unlink(host.c_str()) != 0) {
+      SetLastError(winapi::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    return TRUE;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+extern "C" BOOL WINAPI DeleteFileA(LPCSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SystemHeapScope heap;
+  try {
+    return DeleteFileW(WidenAnsi(fileName).c_str());
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+namespace {
+
+DWORD AttributesOf(const struct stat &st) {
+  DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes;
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SystemHeapScope heap;
+  try {
+    std::string host;
+    DWORD error = HostPathOf(fileName, host);
+    if (error) {
+      SetLastError(error);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) {
+      SetLastError(errno == ENOENT ? MissingError(host) : winapi::ErrorFromErrno(errno));
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(st);
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+}
+
+extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SystemHeapScope heap;
+  try {
+    return GetFileAttributesW(WidenAnsi(fileName).c_str());
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+}
+
+extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD size, LPWSTR buffer,
+                                         LPWSTR *filePart) {
+  if (filePart) *filePart = nullptr;
+  if (!fileName || !*fileName) {
+    SetLastError(fileName ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  SystemHeapScope heap;
+  try {
+    std::wstring full;
+    bool longForm;
+    std::wstring_view given(fileName);
+    DWORD error = winapi::WindowsFullPath(given, full, longForm);
+    if (error) {
+      SetLastError(error);
+      return 0;
+    }
+    // The "\\?\" form is handed back as given.
+    if (longForm) full.assign(given);
+    if (!buffer || full.size() + 1 > size) return DWORD(full.size() + 1);
+    memcpy(buffer, full.c_str(), (full.size() + 1) * sizeof(wchar_t));
+    if (filePart) {
+      size_t slash = full.find_last_of(L"\\/");
+      *filePart = (slash == std::wstring::npos || slash + 1 >= full.size()) ? nullptr
+                                                                            : buffer + slash + 1;
+    }
+    return DWORD(full.size());
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
+extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD size, LPSTR buffer,
+                                         LPSTR *filePart) {
+  if (filePart) *filePart = nullptr;
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  SystemHeapScope heap;
+  try {
+    std::wstring wide = WidenAnsi(fileName);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return 0;
+    std::wstring full(n, L'\0');
+    GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    full.resize(n - 1);
+    std::string narrow = NarrowAnsi(full);
+    if (!buffer || narrow.size() + 1 > size) return DWORD(narrow.size() + 1);
+    memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    if (filePart) {
+      size_t slash = narrow.find_last_of("\\/");
+      *filePart = (slash == std::string::npos || slash + 1 >= narrow.size()) ? nullptr
+                                                                            : buffer + slash + 1;
+    }
+    return DWORD(narrow.size());
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
+extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
+  if (!pathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SystemHeapScope heap;
+  try {
+    std::string host;
+    DWORD error = HostPathOf(pathName, host);
+    if (error) {
+      SetLastError(error);
+      return FALSE;
+    }
+    if (mkdir(host.c_str(), 0700) != 0) {
+      SetLastError(errno == EEXIST   ? DWORD(ERROR_ALREADY_EXISTS)
+                   : errno == ENOENT ? DWORD(ERROR_PATH_NOT_FOUND)
+                                     : winapi::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    return TRUE;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security) {
+  if (!pathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SystemHeapScope heap;
+  try {
+    return CreateDirectoryW(WidenAnsi(pathName).c_str(), security);
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+extern "C" BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
+  if (!pathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SystemHeapScope heap;
+  try {
+    std::string host;
+    DWORD error = HostPathOf(pathName, host);
+    if (error) {
+      SetLastError(error);
+      return FALSE;
+    }
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_DIRECTORY);
+      return FALSE;
+    }
+    if (rmdir(host.c_str()) != 0) {
+      SetLastError(errno == ENOENT ? MissingError(host) : winapi::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    return TRUE;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Directory listing.
+
+namespace {
+
+struct FoundEntry {
+  std::wstring name;
+  DWORD attributes;
+  uint64_t size;
+  FILETIME created, accessed, written;
+};
+
+class FindObject : public winapi::KernelObject {
+ public:
+  std::vector<FoundEntry> entries;
+  size_t next = 0;
+};
+
+FILETIME FileTimeOf(const struct timespec &ts) {
+  uint64_t ticks = (uint64_t(int64_t(ts.tv_sec) + 11644473600LL) * 10000000ULL) +
+                   uint64_t(ts.tv_nsec / 100);
+  return FILETIME{DWORD(ticks), DWORD(ticks >> 32)};
+}
+
+// Windows wildcards: "*" any run, "?" one character; ASCII case ignored.
+bool Matches(const wchar_t *pattern, const wchar_t *name) {
+  while (*pattern) {
+    if (*pattern == L'*') {
+      while (*pattern == L'*') ++pattern;
+      if (!*pattern) return true;
+      for (const wchar_t *n = name; *n; ++n)
+        if (Matches(pattern, n)) return true;
+      return Matches(pattern, name + wcslen(name));
+    }
+    if (!*name) return false;
+    if (*pattern != L'?' && FoldAscii(*pattern) != FoldAscii(*name)) return false;
+    ++pattern;
+    ++name;
+  }
+  return !*name;
+}
+
+void FillFindData(const FoundEntry &entry, WIN32_FIND_DATAW *data) {
+  memset(data, 0, sizeof(*data));
+  data->dwFileAttributes = entry.attributes;
+  data->ftCreationTime = entry.created;
+  data->ftLastAccessTime = entry.accessed;
+  data->ftLastWriteTime = entry.written;
+  data->nFileSizeHigh = DWORD(entry.size >> 32);
+  data->nFileSizeLow = DWORD(entry.size);
+  memcpy(data->cFileName, entry.name.c_str(), (entry.name.size() + 1) * sizeof(wchar_t));
+}
+
+void FillFindData(const FoundEntry &entry, WIN32_FIND_DATAA *data) {
+  memset(data, 0, sizeof(*data));
+  data->dwFileAttributes = entry.attributes;
+  data->ftCreationTime = entry.created;
+  data->ftLastAccessTime = entry.accessed;
+  data->ftLastWriteTime = entry.written;
+  data->nFileSizeHigh = DWORD(entry.size >> 32);
+  data->nFileSizeLow = DWORD(entry.size);
+  std::string narrow = NarrowAnsi(entry.name);
+  memcpy(data->cFileName, narrow.c_str(), std::min(narrow.size() + 1, size_t(MAX_PATH)));
+  data->cFileName[MAX_PATH - 1] = 0;
+}
+
+HANDLE FindFirst(LPCWSTR patternPath, FoundEntry &first) {
+  if (!patternPath || !*patternPath) return FailHandle(ERROR_PATH_NOT_FOUND);
+  std::wstring full;
+  bool longForm;
+  DWORD error = winapi::WindowsFullPath(patternPath, full, longForm);
+  if (error) return FailHandle(error);
+  size_t slash = full.rfind(L'\\');
+  std::wstring pattern = full.substr(slash + 1);
+  if (pattern.empty()) return FailHandle(ERROR_FILE_NOT_FOUND);
+  if (pattern == L"*.*") pattern = L"*";
+  std::wstring folder = full.substr(0, slash + 1);
+  std::string hostFolder;
+  error = HostPathOf(longForm ? L"\\\\?\\" + folder : folder, hostFolder);
+  if (error) return FailHandle(error);
+  DIR *dir = opendir(hostFolder.c_str());
+  if (!dir) return FailHandle(ERROR_PATH_NOT_FOUND);
+  auto object = std::make_shared<FindObject>();
+  bool atDriveRoot = folder.size() == 3;
+  while (struct dirent *entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (atDriveRoot && (name == "." || name == "..")) continue;
+    FoundEntry found;
+    if (!winapi::Utf8ToUtf16(name, found.name, true) || found.name.size() >= MAX_PATH) continue;
+    if (!Matches(pattern.c_str(), found.name.c_str())) continue;
+    struct stat st;
+    std::string path = hostFolder + "/" + name;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    found.attributes = AttributesOf(st);
+    found.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+    found.created = FileTimeOf(st.st_ctim);
+    found.accessed = FileTimeOf(st.st_atim);
+    found.written = FileTimeOf(st.st_mtim);
+    object->entries.push_back(std::move(found));
+  }
+  closedir(dir);
+  if (object->entries.empty()) return FailHandle(ERROR_FILE_NOT_FOUND);
+  std::sort(object->entries.begin(), object->entries.end(),
+            [](const FoundEntry &a, const FoundEntry &b) {
+              size_t n = std::min(a.name.size(), b.name.size());
+              for (size_t i = 0; i < n; ++i) {
+                wchar_t x = FoldAscii(a.name[i]), y = FoldAscii(b.name[i]);
+                if (x != y) return x < y;
+              }
+              return a.name.size() < b.name.size();
+            });
+  first = object->entries[0];
+  object->next = 1;
+  HANDLE handle = winapi::HandleInsert(object);
+  if (!handle) return INVALID_HANDLE_VALUE;
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+bool FindNext(HANDLE find, FoundEntry &entry) {
+  auto object = winapi::HandleGetAs<FindObject>(find);
+  if (!object) return false;
+  if (object->next >= object->entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return false;
+  }
+  entry = object->entries[object->next++];
+  return true;
+}
+
+}  // namespace
+
+extern "C" HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW findData) {
+  if (!findData) return FailHandle(ERROR_INVALID_PARAMETER);
+  SystemHeapScope heap;
+  try {
+    FoundEntry first;
+    HANDLE handle = FindFirst(pattern, first);
+    if (handle != INVALID_HANDLE_VALUE) FillFindData(first, findData);
+    return handle;
+  } catch (...) {
+    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA findData) {
+  if (!findData || !pattern) return FailHandle(ERROR_INVALID_PARAMETER);
+  SystemHeapScope heap;
+  try {
+    FoundEntry first;
+    std::wstring wide = WidenAnsi(pattern);
+    HANDLE handle = FindFirst(wide.c_str(), first);
+    if (handle != INVALID_HANDLE_VALUE) FillFindData(first, findData);
+    return handle;
+  } catch (...) {
+    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+extern "C" BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW findData) {
+  if (!findData) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SystemHeapScope heap;
+  try {
+    FoundEntry entry;
+    if (!FindNext(find, entry)) return FALSE;
+    FillFindData(entry, findData);
+    return TRUE;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+extern "C" BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA findData) {
+  if (!findData) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SystemHeapScope heap;
+  try {
+    FoundEntry entry;
+    if (!FindNext(find, entry)) return FALSE;
+    FillFindData(entry, findData);
+    return TRUE;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+extern "C" BOOL WINAPI FindClose(HANDLE find) {
+  if (!winapi::HandleGetAs<FindObject>(find)) return FALSE;
+  return winapi::HandleRemove(find) ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Temporary folder and names.
+
+namespace {
+
+// A Windows-form folder from the environment, or empty.
+std::wstring TempFolderFromEnvironment() {
+  const char *names[] = {"TMP", "TEMP", "TMPDIR"};
+  std::string root = winapi::WindowsRoot();
+  for (const char *name : names) {
+    const char *value = getenv(name);
+    if (!value || !*value) continue;
+    std::string text = value;
+    if (text.size() >= 2 && text[1] == ':' && isalpha(static_cast<unsigned char>(text[0]))) {
+      std::wstring wide;
+      winapi::Utf8ToUtf16(text, wide);
+      return wide;
+    }
+    // A folder of this machine below the root has a Windows name.
+    if (!root.empty() && text.size() >= root.size() + 2 && text.compare(0, root.size(), root) == 0 &&
+        text[root.size()] == '/' && isalpha(static_cast<unsigned char>(text[root.size() + 1])) &&
+        (text.size() == root.size() + 2 || text[root.size() + 2] == '/')) {
+      std::string rest = text.substr(root.size() + 2);
+      std::string windows(1, char(toupper(static_cast<unsigned char>(text[root.size() + 1]))));
+      windows += ":";
+      windows += rest.empty() ? "\\" : rest;
+      for (char &c : windows)
+        if (c == '/') c = '\\';
+      std::wstring wide;
+      winapi::Utf8ToUtf16(windows, wide);
+      return wide;
+    }
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
+  SystemHeapScope heap;
+  try {
+    std::wstring folder = TempFolderFromEnvironment();
+    if (folder.empty()) {
+      folder = L"C:\\Temp\\";
+      std::string host;
+      if (HostPathOf(folder, host) == 0) mkdir(host.c_str(), 0700);
+    } else {
+      std::wstring full;
+      bool longForm;
+      if (winapi::WindowsFullPath(folder, full, longForm) == 0) folder = full;
+    }
+    if (folder.back() != L'\\') folder += L'\\';
+    if (!buffer || folder.size() + 1 > size) return DWORD(folder.size() + 1);
+    memcpy(buffer, folder.c_str(), (folder.size() + 1) * sizeof(wchar_t));
+    return DWORD(folder.size());
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
+extern "C" DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer) {
+  SystemHeapScope heap;
+  try {
+    wchar_t wide[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, wide);
+    if (n == 0 || n > MAX_PATH) return n;
+    std::string narrow = NarrowAnsi(std::wstring(wide, n));
+    if (!buffer || narrow.size() + 1 > size) return DWORD(narrow.size() + 1);
+    memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+    return DWORD(narrow.size());
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
+extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique,
+                                        LPWSTR tempFileName) {
+  if (!pathName || !tempFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  SystemHeapScope heap;
+  try {
+    std::wstring base = pathName;
+    if (!base.empty() && !IsSep(base.back())) base += L'\\';
+    if (prefix)
+      for (int i = 0; i < 3 && prefix[i]; ++i) base += prefix[i];
+    if (base.size() + 9 >= MAX_PATH) {
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return 0;
+    }
+    auto nameFor = [&](UINT number) {
+      static const wchar_t hex[] = L"0123456789ABCDEF";
+      std::wstring digits;
+      do {
+        digits.insert(digits.begin(), hex[number & 0xF]);
+        number >>= 4;
+      } while (number);
+      return base + digits + L".TMP";
+    };
+    unique &= 0xFFFF;
+    if (unique != 0) {
+      std::wstring name = nameFor(unique);
+      memcpy(tempFileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+      return unique;
+    }
+    uint16_t start = 0;
+    if (getrandom(&start, sizeof(start), 0) != sizeof(start)) start = uint16_t(getpid());
+    UINT number = start ? start : 1;
+    for (UINT tries = 0; tries < 0xFFFF; ++tries) {
+      std::wstring name = nameFor(number);
+      HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        memcpy(tempFileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+        SetLastError(ERROR_SUCCESS);
+        return number;
+      }
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+          error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        return 0;
+      number = number == 0xFFFF ? 1 : number + 1;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return 0;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace winconfig {
+
+std::string HostPath(const wchar_t *windowsPath) {
+  if (!windowsPath) return std::string();
+  SystemHeapScope heap;
+  std::string host;
+  return HostPathOf(windowsPath, host) == 0 ? host : std::string();
+}
+
+std::string HostPath(const char *windowsPath) {
+  if (!windowsPath) return std::string();
+  SystemHeapScope heap;
+  return HostPath(WidenAnsi(windowsPath).c_str());
+}
+
+std::string WinRoot() { return winapi::WindowsRoot(); }
+
+}  // namespace winconfig

@@ -488,6 +488,19 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle) {
 
 }  // namespace
 
+namespace winapi {
+
+// The descriptor behind a file handle, for the mapping stand-in; -1 with
+// last error 6 for anything else.
+int FileDescriptorOf(HANDLE file, bool &writable) {
+  auto object = FileOf(file);
+  if (!object) return -1;
+  writable = (object->record.access & kWrite) != 0;
+  return object->fd;
+}
+
+}  // namespace winapi
+
 extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
                                      LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                                      HANDLE) {

@@ -15,7 +15,7 @@
 #define FILE_MAP_ALL_ACCESS 0x000F001F
 
 #define ERROR_FILE_INVALID 1006L
-#define ERROR_INVALID_ADDRESS_MAP 487L
+#define ERROR_MAPPED_ALIGNMENT 1132L
 
 extern "C" {
 // A named mapping that exists already is opened: the result is a new handle

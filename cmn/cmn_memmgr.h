@@ -1,0 +1,156 @@
+// Allocation entry points of the common library.
+//
+// Every string, buffer and table allocation of the common and XML libraries
+// goes through cmnMemMgr::Allocate, Reallocate and Free. Each entry point
+// asks whether the calling thread has an active memory manager; with one it
+// hands the request to it, without one it serves the request from the
+// platform layer's counted heap. Every block made by Allocate, AllocateZero
+// and Reallocate carries an 8-byte header in front of the caller's address:
+//
+//   word 0: bits 0-1 pool (3 = unmanaged), bits 2-31 total length of the
+//           heap block from the header's start (size + offset + 8)
+//   word 1: alignment offset (bytes between the heap block and the header)
+//
+// so a block holds less than 1 GiB. Failures throw cmnException code 8; the
+// short forms never return null.
+//
+// The manager itself (pools, urgencies, reclaim, managed blocks) is built on
+// this class: it defines the constructor, the destructor and the member
+// operations declared under "Manager side" below, and makes itself a
+// thread's active manager through the process-wide slot ActiveSlot. Those
+// members are virtual so that the entry points reach a manager only through
+// its own object; until a manager exists nothing here binds its code.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "winapi/wintypes.h"
+
+class cmnMemMgr {
+ public:
+  static constexpr uint32_t UrgencyMustSucceed = 0x4FF;
+  static constexpr int PoolDefault = -1;
+  static constexpr uint32_t PoolUnmanaged = 3;
+  static constexpr uint32_t HeaderSize = 8;
+  // Largest total length a header can record (30 bits).
+  static constexpr uint32_t MaxBlockLength = 0x3FFFFFFF;
+
+  struct Header {
+    uint32_t word0;  // (total length << 2) | pool
+    uint32_t offset;
+    uint32_t pool() const { return word0 & 3; }
+    uint32_t length() const { return word0 >> 2; }
+  };
+
+  // The header in front of a caller's address.
+  static Header *HeaderOf(void *block) {
+    return reinterpret_cast<Header *>(static_cast<unsigned char *>(block) - HeaderSize);
+  }
+
+  // A request's limits and default pool.
+  class Context {
+   public:
+    // Pool limits of 0 mean the arena limit.
+    Context(uint32_t defaultPool, uint32_t arenaLimit, uint32_t poolLimit0,
+            uint32_t poolLimit1, uint32_t poolLimit2);
+    virtual ~Context();
+    uint32_t poolLimit(int pool) const;
+
+    uint32_t defaultPool;
+    uint32_t arenaLimit;
+    uint32_t poolLimits[3];
+    uint32_t startUrgency;
+  };
+
+  // One heap request on its way into the manager's allocation step.
+  class AllocFunctor {
+   public:
+    AllocFunctor(Context *context, int pool, size_t size, uint32_t offset);
+    virtual ~AllocFunctor();
+    // The heap call; stores the heap block in result (null on failure).
+    virtual void heapCall();
+    // Writes the header at result + offset and returns the caller's
+    // address (result + offset + 8).
+    void *finish();
+
+    Context *context;
+    uint32_t pool;
+    size_t size;
+    uint32_t offset;
+    int64_t accounted;  // what the request adds to the pool and arena counters
+    void *result;
+    uintptr_t extra;  // alignment exponent, or the old header for a resize
+  };
+  class AllocFunctorZero : public AllocFunctor {
+   public:
+    using AllocFunctor::AllocFunctor;
+    void heapCall() override;
+  };
+  class AllocFunctorAligned : public AllocFunctor {
+   public:
+    AllocFunctorAligned(Context *context, int pool, size_t size, uint32_t k);
+    void heapCall() override;
+  };
+  class AllocFunctorAlignedZero : public AllocFunctorAligned {
+   public:
+    using AllocFunctorAligned::AllocFunctorAligned;
+    void heapCall() override;
+  };
+  class AllocFunctorRealloc : public AllocFunctor {
+   public:
+    // oldBlock is the caller's address of the block to resize, or null.
+    AllocFunctorRealloc(Context *context, size_t size, void *oldBlock);
+    void heapCall() override;
+  };
+
+  // For alignment 2^k: the smallest multiple of 2^k not below 8, less 8.
+  static uint32_t AlignmentOffset(uint32_t k);
+
+  // Entry points. The short forms use the default pool and urgency 0x4FF.
+  static void *Allocate(size_t size);
+  static void *Allocate(size_t size, int pool, uint32_t urgency);
+  static void *AllocateZero(size_t size);
+  static void *AllocateZero(size_t size, int pool, uint32_t urgency);
+  static void *Reallocate(void *block, size_t size);
+  static void *Reallocate(void *block, size_t size, int pool, uint32_t urgency);
+  static void Free(void *block);
+  static void *AlignedAllocate(size_t size, uint32_t k);
+  static void *AlignedAllocate(size_t size, uint32_t k, int pool, uint32_t urgency);
+  static void *AlignedAllocateZero(size_t size, uint32_t k);
+  static void *AlignedAllocateZero(size_t size, uint32_t k, int pool, uint32_t urgency);
+  static void AlignedFree(void *block);
+
+  // The calling thread's active manager, or null.
+  static cmnMemMgr *GetActiveMgr();
+  // Process-wide thread-local slot of the active manager; PAL_TLS_NONE
+  // until the first manager allocates it.
+  static DWORD ActiveSlot;
+
+  // Manager side: defined by the memory manager.
+  virtual ~cmnMemMgr();
+  virtual void *allocate(size_t size, int pool, uint32_t urgency);
+  virtual void *allocateZero(size_t size, int pool, uint32_t urgency);
+  virtual void *alignedAllocate(size_t size, uint32_t k, int pool, uint32_t urgency);
+  virtual void *alignedAllocateZero(size_t size, uint32_t k, int pool, uint32_t urgency);
+  // Stores null in *block and returns null when the manager produced
+  // nothing.
+  virtual void *reallocate(void **block, size_t size, int pool, uint32_t urgency);
+  virtual void free(void **block);
+  virtual void alignedFree(void *block);
+
+ protected:
+  cmnMemMgr();
+};
+
+// Plain entry points (default pool, urgency 0x4FF). The four allocating
+// ones return null instead of throwing; CmnMemReallocate lets the exception
+// pass.
+extern "C" {
+void *CmnMemAllocate(size_t size);
+void *CmnMemAllocateZero(size_t size);
+void *CmnMemAlignedAllocate(size_t size, uint32_t k);
+void *CmnMemAlignedAllocateZero(size_t size, uint32_t k);
+void CmnMemFree(void *block);
+void CmnMemAlignedFree(void *block);
+void *CmnMemReallocate(void *block, size_t size);
+}

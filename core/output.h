@@ -14,6 +14,3 @@ bool JobDataWrite(RixState *state, const void *bytes, uint32_t n);
 // Sends the pending bytes (if any) with JobDataWrite; the fill count becomes
 // 0 whatever the result. False when the write failed.
 bool ZemBufferFlush(RixState *state);
-// Destroys the encrypted job's spool stream, if the state holds one (its
-// temporary file goes with it), and forgets it.
-void JobSpoolDestroy(RixState *state);

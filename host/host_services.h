@@ -130,7 +130,8 @@ static_assert(sizeof(RixHostServices) == 168, "the host services table is 168 by
 extern RixHostServices gRixHostServices;
 
 // Trampolines: each calls its slot of the copy with its arguments unchanged
-// and returns what the slot returns. A slot is not tested for null.
+// and returns what the slot returns; an empty slot answers 0 (the writer
+// -1, the logger nothing).
 uint32_t WINAPI HostSlot1(uint32_t a, uint32_t b);
 uint32_t WINAPI HostSlot2(uint32_t a, uint32_t b);
 uint32_t WINAPI HostSlot3(uint32_t a, uint32_t b);

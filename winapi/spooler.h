@@ -1,11 +1,13 @@
 // The print spooler calls the module makes, over the registry stand-in:
 // printers live under HKLM\SYSTEM\CurrentControlSet\Control\Print\Printers\<name>,
-// their printer data under its "PrinterDriverData" subkey; jobs are
-// added by tests and the test host through the configuration calls below.
+// their printer data under its "PrinterDriverData" subkey; jobs are added by
+// tests through the configuration calls below, or kept in the registry under
+// the printer's "Jobs\<id>" key (how the test host passes them).
 #pragma once
 
 #include <cstddef>
 
+#include "winapi/registry.h"
 #include "winapi/wintypes.h"
 
 extern "C" {
@@ -57,13 +59,6 @@ typedef struct _DRIVER_INFO_5W {
   DWORD dwDriverVersion;
 } DRIVER_INFO_5W, *PDRIVER_INFO_5W;
 static_assert(sizeof(DRIVER_INFO_5W) == 0x24);
-
-#define REG_NONE 0
-#define REG_SZ 1
-#define REG_EXPAND_SZ 2
-#define REG_BINARY 3
-#define REG_DWORD 4
-#define REG_MULTI_SZ 7
 
 BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, HANDLE *phPrinter, LPPRINTER_DEFAULTSW pDefault);
 BOOL WINAPI ClosePrinter(HANDLE hPrinter);

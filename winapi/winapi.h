@@ -15,3 +15,6 @@
 #include "winapi/codepage.h"
 #include "winapi/registry.h"
 #include "winapi/guid.h"
+#include "winapi/spooler.h"
+#include "winapi/com.h"
+#include "winapi/resource.h"

@@ -1,0 +1,68 @@
+// Job end: the job-end bytes, the encrypted job's hand-off, the connector,
+// COM and the release of the job's data.
+#include "core/api_guard.h"
+#include "core/job_end_seams.h"
+#include "core/job_spool.h"
+#include "core/output.h"
+#include "core/rix_api.h"
+#include "core/rix_state.h"
+#include "host/host_services.h"
+#include "host/pal.h"
+#include "winapi/com.h"
+
+namespace {
+
+template <typename T>
+void FreeField(T *&field) {
+  PalFree(const_cast<void *>(static_cast<const void *>(field)));
+  field = nullptr;
+}
+
+void ReleaseJobData(RixState *state) {
+  FreeField(state->jobInfo);
+  FreeField(state->driverInfo);
+  FreeField(state->docNamePatterns);
+  FreeField(state->pin);
+  FreeField(state->password);
+  FreeField(state->customUserName);
+  FreeField(state->customJobName);
+  FreeField(state->credentialTarget);
+  FreeField(state->votAccessCode);
+  FreeField(state->dumpFolder);
+  FreeField(state->ticketCopy);
+}
+
+}  // namespace
+
+int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
+  if (!state || !job) {
+    HostLog(RIX_LOG_ERROR, "RixJobEnd", "Null state or job record");
+    return RIX_E_NO_SERVICES;
+  }
+  HostLog(RIX_LOG_TRACE, "RixJobEnd", "called");
+  int32_t result = RixApiGuard("RixJobEnd", RIX_E_WRITE, [&]() -> int32_t {
+    if (job->data && job->dataSize != 0 && !ZemBufferWrite(state, job->data, job->dataSize))
+      return RIX_E_WRITE;
+    return ZemBufferFlush(state) ? RIX_OK : RIX_E_WRITE;
+  });
+  // Whatever happened to the bytes, the rest of the job end always runs.
+  if (state->encryptedJob) {
+    result = RixApiGuard("RixJobEnd", result,
+                         [&]() -> int32_t { return SecureJobHandOff(state, job, result); });
+  }
+  // An encrypted job for which no road applied is not sent: no job's bytes
+  // outlive its job end.
+  JobSpoolRelease(state);
+  state->fillCount = 0;
+  if (state->bigDataCollection && state->driverInfo && state->jobStorage == RIX_JOB_STORAGE_OFF) {
+    RixApiGuard("RixJobEnd", RIX_OK, [&]() -> int32_t { return ConnectorLaunch(state); });
+  }
+  if (state->comInitialized) {
+    CoUninitialize();
+    // Cleared so that a later job whose COM initialisation fails does not
+    // uninitialise what it never initialised.
+    state->comInitialized = 0;
+  }
+  ReleaseJobData(state);
+  return result;
+}

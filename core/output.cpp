@@ -1,0 +1,48 @@
+// The output buffer and the job-data writer.
+#include "core/output.h"
+
+#include <cstring>
+#include <exception>
+
+#include "core/job_spool.h"
+#include "core/rix_state.h"
+#include "host/host_services.h"
+
+bool JobDataWrite(RixState *state, const void *bytes, uint32_t n) {
+  if (!state || !bytes || n == 0) return true;
+  if (!state->encryptedJob) return HostWrite(state->hostContext, bytes, n) == 0;
+  try {
+    return JobSpoolAppend(state, bytes, n);
+  } catch (const std::exception &e) {
+    HostLog(RIX_LOG_ERROR, "JobDataWrite", "Exception: %s", e.what());
+    JobSpoolRelease(state);
+    throw;
+  }
+}
+
+bool ZemBufferFlush(RixState *state) {
+  if (state->fillCount == 0) return true;
+  uint32_t pending = state->fillCount;
+  state->fillCount = 0;
+  return JobDataWrite(state, state->outputBuffer, pending);
+}
+
+bool ZemBufferWrite(RixState *state, const void *bytes, uint32_t n) {
+  const auto *in = static_cast<const uint8_t *>(bytes);
+  uint32_t free = RIX_OUTPUT_BUFFER_SIZE - state->fillCount;
+  if (n <= free) {
+    if (n) std::memcpy(state->outputBuffer + state->fillCount, in, n);
+    state->fillCount += n;
+    return true;
+  }
+  if (n > RIX_OUTPUT_BUFFER_SIZE) {
+    if (!ZemBufferFlush(state)) return false;
+    return JobDataWrite(state, in, n);
+  }
+  std::memcpy(state->outputBuffer + state->fillCount, in, free);
+  state->fillCount = 0;
+  bool ok = JobDataWrite(state, state->outputBuffer, RIX_OUTPUT_BUFFER_SIZE);
+  std::memcpy(state->outputBuffer, in + free, n - free);
+  state->fillCount = n - free;
+  return ok;
+}

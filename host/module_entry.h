@@ -1,0 +1,51 @@
+// The module's outer edge: the entry function, the pipeline provider object
+// and the module handle.
+#pragma once
+
+#include <cstdint>
+
+#include "core/rix_api.h"
+#include "winapi/com.h"
+
+// The pipeline provider interface.
+extern const IID IID_RixProvider;  // {80BF1FDB-F365-48C6-AA90-899F0DFBB1AE}
+
+class rixProvider : public IUnknown {
+ public:
+  constexpr rixProvider() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  virtual ~rixProvider() = default;
+  virtual int32_t STDMETHODCALLTYPE Reserved(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+  virtual int32_t STDMETHODCALLTYPE Initialize(char *printerName, RixHostServices *services,
+                                               uint32_t hostContext, RixApiTable *api,
+                                               RixState **handle);
+  virtual int32_t STDMETHODCALLTYPE Deinitialize(RixState *handle);
+
+  int32_t count_ = 0;
+};
+
+class rixProvider_impl : public rixProvider {
+ public:
+  constexpr rixProvider_impl() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  ~rixProvider_impl() override = default;
+  int32_t STDMETHODCALLTYPE Initialize(char *printerName, RixHostServices *services,
+                                       uint32_t hostContext, RixApiTable *api,
+                                       RixState **handle) override;
+  int32_t STDMETHODCALLTYPE Deinitialize(RixState *handle) override;
+};
+
+// The one provider instance and its property name.
+rixProvider_impl *RixProviderInstance();
+extern const wchar_t *const kRixProviderName;  // L"VerdanelImaging_Provider"
+
+// The module handle kept at process attach (resources live there).
+HMODULE RixModuleHandle();
+
+extern "C" {
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+HRESULT WINAPI DrvPopulateFilterServices(IPrintPipelinePropertyBag *bag);
+}

@@ -1,0 +1,182 @@
+// rixhost: loads the module, drives one job over a page image and writes the
+// job's bytes to a file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/rixhost/rixhost.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: rixhost [--page FILE.ppm|FILE.pgm] [--ticket FILE.xml] "
+               "[--mode auto|raster|image] [--dpi N] [--printer NAME] [--registry FILE.reg] "
+               "[--module PATH] [--pages N] [--verbose] -o OUT.prn\n");
+}
+
+std::string ExecutableDir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string s(path);
+  size_t slash = s.rfind('/');
+  return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+bool ReadFile(const std::string &path, std::string *text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return true;
+}
+
+std::wstring Widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  rixhost::JobSettings settings;
+  std::string pagePath, ticketPath, registryPath, outPath, modulePath;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--page") {
+      pagePath = value();
+    } else if (arg == "--ticket") {
+      ticketPath = value();
+    } else if (arg == "--mode") {
+      std::string m = value();
+      if (m == "auto") settings.mode = rixhost::Mode::Auto;
+      else if (m == "raster") settings.mode = rixhost::Mode::Raster;
+      else if (m == "image") settings.mode = rixhost::Mode::Image;
+      else {
+        Usage();
+        return 2;
+      }
+    } else if (arg == "--dpi") {
+      settings.dpi = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+      if (settings.dpi == 0 || settings.dpi > 2400) {
+        std::fprintf(stderr, "rixhost: --dpi must be 1 to 2400\n");
+        return 2;
+      }
+    } else if (arg == "--pages") {
+      settings.pages = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+      if (settings.pages == 0 || settings.pages > 1000) settings.pages = 1;
+    } else if (arg == "--printer") {
+      settings.printerName = value();
+      settings.modelName = Widen(settings.printerName);
+    } else if (arg == "--registry") {
+      registryPath = value();
+    } else if (arg == "--module") {
+      modulePath = value();
+    } else if (arg == "--verbose") {
+      settings.echoLevel = 3;
+    } else if (arg == "-o") {
+      outPath = value();
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (outPath.empty()) {
+    Usage();
+    return 2;
+  }
+  settings.echoLog = true;
+
+  rixhost::Page page;
+  std::string error;
+  if (pagePath.empty()) {
+    page = rixhost::MakeTestChart();
+    settings.documentName = L"chart";
+  } else {
+    if (!rixhost::ReadPnm(pagePath, &page, &error)) {
+      std::fprintf(stderr, "rixhost: %s\n", error.c_str());
+      return 1;
+    }
+    size_t slash = pagePath.rfind('/');
+    settings.documentName = Widen(slash == std::string::npos ? pagePath : pagePath.substr(slash + 1));
+  }
+  if (!ticketPath.empty()) {
+    std::string ticket;
+    if (!ReadFile(ticketPath, &ticket)) {
+      std::fprintf(stderr, "rixhost: cannot read %s\n", ticketPath.c_str());
+      return 1;
+    }
+    settings.ticket.assign(ticket.begin(), ticket.end());
+  }
+
+  // The module reads its registry from the file RIX_REGISTRY names: the
+  // printer's registry with this job's overlay.
+  std::string registry = "REGEDIT4\n\n";
+  if (!registryPath.empty()) {
+    std::string text;
+    if (!ReadFile(registryPath, &text)) {
+      std::fprintf(stderr, "rixhost: cannot read %s\n", registryPath.c_str());
+      return 1;
+    }
+    registry = text + "\n";
+  }
+  registry += rixhost::RegistryOverlay(settings);
+  char registryFile[] = "/tmp/rixhost-registry-XXXXXX";
+  int fd = mkstemp(registryFile);
+  if (fd < 0) {
+    std::fprintf(stderr, "rixhost: cannot create a temporary registry file\n");
+    return 1;
+  }
+  if (write(fd, registry.data(), registry.size()) != static_cast<ssize_t>(registry.size())) {
+    close(fd);
+    unlink(registryFile);
+    std::fprintf(stderr, "rixhost: cannot write the temporary registry file\n");
+    return 1;
+  }
+  close(fd);
+  setenv("RIX_REGISTRY", registryFile, 1);
+
+  if (modulePath.empty()) modulePath = ExecutableDir() + "/../../module/librix.so";
+  rixhost::ModuleApi api;
+  if (!rixhost::LoadModule(modulePath, &api, &error)) {
+    unlink(registryFile);
+    std::fprintf(stderr, "rixhost: %s\n", error.c_str());
+    return 1;
+  }
+  rixhost::JobReport report;
+  bool ran = rixhost::RunJob(api, settings, page, &report, &error);
+  rixhost::UnloadModule(&api);
+  unlink(registryFile);
+  if (!ran) {
+    std::fprintf(stderr, "rixhost: %s\n", error.c_str());
+    return 1;
+  }
+  std::ofstream out(outPath, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(report.output.data()),
+            static_cast<std::streamsize>(report.output.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "rixhost: cannot write %s\n", outPath.c_str());
+    return 1;
+  }
+  const rixhost::CallResult *failure = report.FirstFailure();
+  std::printf("rixhost: %u page%s, %u band%s (%u refused), %zu bytes, %.1f ms, %s mode -> %s%s%s\n",
+              report.pages, report.pages == 1 ? "" : "s", report.bands,
+              report.bands == 1 ? "" : "s", report.bandsRefused, report.output.size(),
+              report.milliseconds, (report.bandFormat.format & 0x100) ? "raster" : "image",
+              outPath.c_str(), failure ? "; first failure: " : "",
+              failure ? (failure->call + " = " + std::to_string(failure->result)).c_str() : "");
+  return failure ? 1 : 0;
+}

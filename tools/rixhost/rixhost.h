@@ -1,0 +1,103 @@
+// The test host's core: drives one job through a loaded module from job
+// begin to job end, with its own page-description bytes (PJL prologue,
+// PCL XL stream header, session and page operators) and a page image cut
+// into bands. The rixhost program and the end-to-end tests share it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/rix_api.h"
+
+namespace rixhost {
+
+// The module's exports the host calls: from dlopen (the program) or linked
+// in (tests).
+struct ModuleApi {
+  int32_t(WINAPI *initializeEx)(char *, RixHostServices *, uint32_t, RixApiTable *, RixState **,
+                                uint32_t) = nullptr;
+  int32_t(WINAPI *deinitialize)(RixState *) = nullptr;
+  void *library = nullptr;  // the dlopen handle, if any
+};
+
+// Loads the module library; false with a message on failure.
+bool LoadModule(const std::string &path, ModuleApi *api, std::string *error);
+void UnloadModule(ModuleApi *api);
+
+// A page image: 8-bit grey (channels 1) or 8-bit RGB (channels 3).
+struct Page {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 3;
+  std::vector<uint8_t> pixels;  // rows top to bottom, width * channels bytes each
+};
+
+// Binary PPM (P6) or PGM (P5) with a maximum value of 255.
+bool ReadPnm(const std::string &path, Page *page, std::string *error);
+bool WritePnm(const std::string &path, const Page &page);
+// The built-in test chart: colour bars, grey steps, lines and text-like
+// marks on white, 850 x 1100 pixels (letter size at 100 dots per inch).
+Page MakeTestChart(uint32_t width = 850, uint32_t height = 1100);
+
+enum class Mode { Auto, Raster, Image };
+
+struct JobSettings {
+  std::string printerName = "QZ Color Laser";
+  std::vector<uint8_t> ticket;                 // empty: the job record carries none
+  Mode mode = Mode::Auto;
+  uint32_t dpi = 100;
+  uint32_t jobId = 1;
+  std::wstring userName = L"rixhost";
+  std::wstring documentName = L"chart.ppm";
+  std::wstring modelName = L"QZ Color Laser";
+  bool writePjlHeader = true;                  // the side record's byte at 0x51
+  uint32_t pages = 1;
+  uint32_t failWriteAt = 0;                    // the k-th host write fails (0: none)
+  bool echoLog = false;                        // also print log lines to standard error
+  int echoLevel = 2;                           // highest level echoed
+};
+
+struct CallResult {
+  std::string call;
+  int32_t result;
+};
+
+struct JobReport {
+  int32_t initResult = 0;
+  std::vector<CallResult> calls;               // every API call with its result
+  std::vector<uint8_t> output;                 // every byte handed to HostWrite
+  std::vector<uint32_t> writeSizes;            // the size of each HostWrite call
+  std::vector<std::string> log;                // "level|function|text"
+  std::vector<uint8_t> hostBytes;              // the host's own page-description bytes, in order
+  uint32_t pages = 0;
+  uint32_t bands = 0;
+  uint32_t bandsRefused = 0;
+  double milliseconds = 0;
+  RixBandFormat bandFormat = {};
+  uint32_t capabilities = 0;
+
+  // The first failing call (result not 0), or null.
+  const CallResult *FirstFailure() const;
+  int32_t ResultOf(const std::string &call) const;  // the last call of that name
+};
+
+// The host's page-description bytes for each level.
+std::vector<uint8_t> PjlPrologue(const JobSettings &settings);     // up to and with the switch
+std::vector<uint8_t> StreamHeaderLine();                           // ") QZ-PCL XL;..." + LF
+std::vector<uint8_t> BeginSessionBytes(uint32_t dpi);
+std::vector<uint8_t> BeginPageBytes();
+std::vector<uint8_t> EndPageBytes();
+std::vector<uint8_t> EndSessionBytes();                            // with the PJL end of job
+
+// The printer data override for a mode and the spooler job, as REGEDIT4 text
+// to be merged over the printer's registry.
+std::string RegistryOverlay(const JobSettings &settings);
+
+// Drives one job: RixInitializeEx, job begin, the queries, one document of
+// settings.pages sheets of one side each, the bands, the end calls and
+// RixDeinitialize.
+bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
+            JobReport *report, std::string *error);
+
+}  // namespace rixhost

@@ -1,0 +1,488 @@
+// The test host's core: services table, level records, bands, one job.
+#include "tools/rixhost/rixhost.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "host/host_services.h"
+#include "tools/rixhost/lcms_engine.h"
+
+namespace rixhost {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The host side of one job: what the module's callbacks reach.
+struct HostJob {
+  const JobSettings *settings = nullptr;
+  JobReport *report = nullptr;
+  uint32_t writes = 0;
+};
+
+HostJob *gCurrentJob = nullptr;  // the logger carries no context
+
+int32_t WINAPI HostWriteCallback(uint32_t context, const void *bytes, uint32_t count) {
+  auto *job = reinterpret_cast<HostJob *>(static_cast<uintptr_t>(context));
+  if (!job) return 1;
+  ++job->writes;
+  if (job->settings->failWriteAt != 0 && job->writes == job->settings->failWriteAt) return 1;
+  job->report->writeSizes.push_back(count);
+  const auto *b = static_cast<const uint8_t *>(bytes);
+  job->report->output.insert(job->report->output.end(), b, b + count);
+  return 0;
+}
+
+void WINAPI HostLogCallback(int32_t level, const char *function, const char *format,
+                            va_list args) {
+  char text[2048];
+  std::vsnprintf(text, sizeof(text), format ? format : "", args);
+  HostJob *job = gCurrentJob;
+  if (!job) return;
+  job->report->log.push_back(std::to_string(level) + "|" + (function ? function : "") + "|" + text);
+  if (job->settings->echoLog && level <= job->settings->echoLevel)
+    std::fprintf(stderr, "[%d] %s: %s\n", level, function ? function : "", text);
+}
+
+class HostListHolder : public RixHostListHolder {
+ public:
+  int32_t CopyCount() override { return 1; }
+  const wchar_t *MediaSources() override { return L"Auto"; }
+  const wchar_t *MediaTypes() override { return L"Plain"; }
+  const wchar_t *Copies() override { return L"1"; }
+};
+
+class HostSettingsObject : public RixHostSettings {
+ public:
+  uint32_t HostDuplexSetting() override { return 1; }
+  bool OrientationQuery() override { return false; }
+  bool PerCopyListsQuery() override { return false; }
+  RixHostListHolder *ListHolder() override { return &holder_; }
+
+ private:
+  HostListHolder holder_;
+};
+
+void Append(std::vector<uint8_t> &out, const std::vector<uint8_t> &bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+void Append(std::vector<uint8_t> &out, const char *text) {
+  out.insert(out.end(), text, text + std::strlen(text));
+}
+void Ubyte(std::vector<uint8_t> &out, uint8_t value, uint8_t attribute) {
+  out.insert(out.end(), {0xC0, value, 0xF8, attribute});
+}
+
+std::string RegText(const std::wstring &text) {
+  std::string out;
+  for (wchar_t c : text) {
+    if (c == L'\\' || c == L'"') out += '\\';
+    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  return out;
+}
+
+bool ReadToken(std::istream &in, uint32_t *value) {
+  int c = in.get();
+  while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '#') {
+    if (c == '#')
+      while (c != '\n' && c != EOF) c = in.get();
+    c = in.get();
+  }
+  if (c < '0' || c > '9') return false;
+  uint64_t v = 0;
+  while (c >= '0' && c <= '9') {
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 1000000) return false;
+    c = in.get();
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;  // the single whitespace after the token was consumed
+}
+
+uint32_t Stride(uint32_t width, uint32_t bitsPerPixel) {
+  uint32_t bytes = (width * bitsPerPixel + 7) / 8;
+  return (bytes + 3) & ~3u;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+const CallResult *JobReport::FirstFailure() const {
+  for (const CallResult &c : calls)
+    if (c.result != 0) return &c;
+  return nullptr;
+}
+
+int32_t JobReport::ResultOf(const std::string &call) const {
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (it->call == call) return it->result;
+  return 0x7FFFFFFF;
+}
+
+bool LoadModule(const std::string &path, ModuleApi *api, std::string *error) {
+  void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    *error = std::string("cannot load the module: ") + dlerror();
+    return false;
+  }
+  api->initializeEx = reinterpret_cast<decltype(api->initializeEx)>(dlsym(library, "RixInitializeEx"));
+  api->deinitialize = reinterpret_cast<decltype(api->deinitialize)>(dlsym(library, "RixDeinitialize"));
+  api->library = library;
+  if (!api->initializeEx || !api->deinitialize) {
+    *error = "the module does not export RixInitializeEx and RixDeinitialize";
+    UnloadModule(api);
+    return false;
+  }
+  return true;
+}
+
+void UnloadModule(ModuleApi *api) {
+  if (api->library) dlclose(api->library);
+  *api = ModuleApi();
+}
+
+bool ReadPnm(const std::string &path, Page *page, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  char magic[2] = {};
+  in.read(magic, 2);
+  uint32_t width = 0, height = 0, maxValue = 0;
+  if (magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6') || !ReadToken(in, &width) ||
+      !ReadToken(in, &height) || !ReadToken(in, &maxValue) || width == 0 || height == 0 ||
+      width > 20000 || height > 20000 || maxValue != 255) {
+    *error = path + ": not a binary PPM/PGM with a maximum value of 255";
+    return false;
+  }
+  page->width = width;
+  page->height = height;
+  page->channels = magic[1] == '6' ? 3 : 1;
+  page->pixels.resize(static_cast<size_t>(width) * height * page->channels);
+  in.read(reinterpret_cast<char *>(page->pixels.data()), static_cast<std::streamsize>(page->pixels.size()));
+  if (static_cast<size_t>(in.gcount()) != page->pixels.size()) {
+    *error = path + ": the pixel data is short";
+    return false;
+  }
+  return true;
+}
+
+bool WritePnm(const std::string &path, const Page &page) {
+  std::ofstream out(path, std::ios::binary);
+  out << (page.channels == 3 ? "P6" : "P5") << "\n" << page.width << " " << page.height << "\n255\n";
+  out.write(reinterpret_cast<const char *>(page.pixels.data()),
+            static_cast<std::streamsize>(page.pixels.size()));
+  return static_cast<bool>(out);
+}
+
+Page MakeTestChart(uint32_t width, uint32_t height) {
+  Page page;
+  page.width = width;
+  page.height = height;
+  page.channels = 3;
+  page.pixels.assign(static_cast<size_t>(width) * height * 3, 255);
+  auto put = [&](uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
+    if (x >= width || y >= height) return;
+    uint8_t *p = &page.pixels[(static_cast<size_t>(y) * width + x) * 3];
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+  };
+  const uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                              {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+  // Colour bars across the top fifth.
+  for (uint32_t y = height / 20; y < height / 5; ++y)
+    for (uint32_t x = width / 20; x < width - width / 20; ++x) {
+      uint32_t bar = (x - width / 20) * 8 / (width - width / 10);
+      put(x, y, bars[bar][0], bars[bar][1], bars[bar][2]);
+    }
+  // Sixteen grey steps.
+  for (uint32_t y = height / 4; y < height / 3; ++y)
+    for (uint32_t x = width / 20; x < width - width / 20; ++x) {
+      uint8_t v = static_cast<uint8_t>(255 - ((x - width / 20) * 16 / (width - width / 10)) * 17);
+      put(x, y, v, v, v);
+    }
+  // A smooth colour ramp.
+  for (uint32_t y = height * 3 / 8; y < height / 2; ++y)
+    for (uint32_t x = width / 20; x < width - width / 20; ++x)
+      put(x, y, static_cast<uint8_t>(x * 255 / width), static_cast<uint8_t>(y * 255 / height),
+          static_cast<uint8_t>(255 - x * 255 / width));
+  // Fine lines and a frame.
+  for (uint32_t i = 0; i < 40; ++i)
+    for (uint32_t x = width / 10; x < width * 9 / 10; ++x) put(x, height * 11 / 20 + i * 6, 0, 0, 0);
+  for (uint32_t x = 0; x < width; ++x) {
+    put(x, 2, 0, 0, 0);
+    put(x, height - 3, 0, 0, 0);
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    put(2, y, 0, 0, 0);
+    put(width - 3, y, 0, 0, 0);
+  }
+  // Text-like marks: short dark strokes in rows, as lines of print.
+  for (uint32_t line = 0; line < 12; ++line)
+    for (uint32_t x = width / 10; x < width * 9 / 10; ++x)
+      if ((x / 7 + line) % 5 != 0)
+        for (uint32_t dy = 0; dy < 9; ++dy)
+          if (((x * 13 + dy * 7 + line) % 11) < 6) put(x, height * 4 / 5 + line * 16 + dy, 20, 20, 60);
+  return page;
+}
+
+std::vector<uint8_t> PjlPrologue(const JobSettings &settings) {
+  std::vector<uint8_t> out;
+  Append(out, "\x1B%-12345X@PJL JOB NAME=\"rixhost\"\n");
+  Append(out, ("@PJL SET RESOLUTION=" + std::to_string(settings.dpi) + "\n").c_str());
+  Append(out, "@PJL ENTER LANGUAGE=PCLXL\n");
+  return out;
+}
+
+std::vector<uint8_t> StreamHeaderLine() {
+  std::vector<uint8_t> out;
+  Append(out, ") QZ-PCL XL;3;0;Comment rixhost test host\n");
+  return out;
+}
+
+std::vector<uint8_t> BeginSessionBytes(uint32_t dpi) {
+  std::vector<uint8_t> out;
+  const uint8_t r0 = static_cast<uint8_t>(dpi & 0xFF), r1 = static_cast<uint8_t>(dpi >> 8);
+  out.insert(out.end(), {0xD1, r0, r1, r0, r1, 0xF8, 0x89});  // UnitsPerMeasure
+  Ubyte(out, 0, 0x86);                                         // Measure: inch
+  Ubyte(out, 0, 0x8F);                                         // ErrorReport: none
+  out.push_back(0x41);                                         // BeginSession
+  Ubyte(out, 0, 0x88);                                         // SourceType: default
+  Ubyte(out, 1, 0x82);                                         // DataOrg: low byte first
+  out.push_back(0x48);                                         // OpenDataSource
+  return out;
+}
+
+std::vector<uint8_t> BeginPageBytes() {
+  std::vector<uint8_t> out;
+  Ubyte(out, 0, 0x28);  // Orientation: portrait
+  Ubyte(out, 0, 0x25);  // MediaSize: letter
+  out.push_back(0x43);  // BeginPage
+  return out;
+}
+
+std::vector<uint8_t> EndPageBytes() {
+  std::vector<uint8_t> out = {0xC1, 0x01, 0x00, 0xF8, 0x31};  // PageCopies 1
+  out.push_back(0x44);                                       // EndPage
+  return out;
+}
+
+std::vector<uint8_t> EndSessionBytes() {
+  std::vector<uint8_t> out = {0x49, 0x42};  // CloseDataSource, EndSession
+  Append(out, "\x1B%-12345X@PJL EOJ NAME=\"rixhost\"\n\x1B%-12345X");
+  return out;
+}
+
+std::string RegistryOverlay(const JobSettings &settings) {
+  const std::string printer =
+      "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
+      RegText(std::wstring(settings.printerName.begin(), settings.printerName.end()));
+  std::ostringstream out;
+  if (settings.mode != Mode::Auto) {
+    out << "[" << printer << "\\PrinterDriverData]\n"
+        << "\"ForceRasterMode\"=\"" << (settings.mode == Mode::Raster ? "Raster" : "Vector")
+        << "\"\n\n";
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm utc = {};
+  gmtime_r(&now, &utc);
+  char when[32];
+  std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &utc);
+  out << "[" << printer << "\\Jobs\\" << settings.jobId << "]\n"
+      << "\"Document\"=\"" << RegText(settings.documentName) << "\"\n"
+      << "\"UserName\"=\"" << RegText(settings.userName) << "\"\n"
+      << "\"MachineName\"=\"RIXHOST\"\n"
+      << "\"Submitted\"=\"" << when << "\"\n"
+      << "\"TotalPages\"=dword:" << std::hex << settings.pages << std::dec << "\n\n";
+  return out.str();
+}
+
+bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
+            JobReport *report, std::string *error) {
+  if (!api.initializeEx || !api.deinitialize) {
+    *error = "no module";
+    return false;
+  }
+  if (page.width == 0 || page.height == 0 || (page.channels != 1 && page.channels != 3) ||
+      page.pixels.size() != static_cast<size_t>(page.width) * page.height * page.channels) {
+    *error = "bad page image";
+    return false;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  *report = JobReport();
+  HostJob host;
+  host.settings = &settings;
+  host.report = report;
+  HostJob *previous = gCurrentJob;
+  gCurrentJob = &host;
+  auto record = [&](const char *call, int32_t result) {
+    report->calls.push_back({call, result});
+    return result;
+  };
+  auto hostBytes = [&](const std::vector<uint8_t> &bytes) { Append(report->hostBytes, bytes); };
+
+  RixHostServices services = {};
+  services.size = sizeof(services);
+  LcmsEngineInstall(&services);
+  services.write = HostWriteCallback;
+  services.log = HostLogCallback;
+
+  std::vector<char> printerName(settings.printerName.begin(), settings.printerName.end());
+  printerName.push_back('\0');
+  RixApiTable table = {};
+  RixState *state = nullptr;
+  report->initResult = api.initializeEx(printerName.data(), &services,
+                                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&host)),
+                                        &table, &state, 0);
+  record("RixInitializeEx", report->initResult);
+  if (report->initResult != 0 || !state) {
+    gCurrentJob = previous;
+    *error = "RixInitializeEx failed with " + std::to_string(report->initResult);
+    return false;
+  }
+
+  HostSettingsObject settingsObject;
+  const std::vector<uint8_t> jobBegin = {0x1B, '%', '-', '1', '2', '3', '4', '5', 'X'};
+  RixJobInfo job = {};
+  job.jobId = settings.jobId;
+  job.ticketSize = static_cast<uint32_t>(settings.ticket.size());
+  job.ticket = settings.ticket.empty() ? nullptr : settings.ticket.data();
+  job.dataSize = static_cast<uint32_t>(jobBegin.size());
+  job.data = jobBegin.data();
+  job.modelName = settings.modelName.c_str();
+  job.settings = &settingsObject;
+  job.customNamesAllowed = 1;
+  job.userName = settings.userName.c_str();
+  job.documentName = settings.documentName.c_str();
+  record("RixJobBeginEx", table.RixJobBeginEx(state, &job));
+  hostBytes(jobBegin);
+
+  uint32_t size = 4;
+  table.RixQuery(state, 1, 0, nullptr, &size, &report->capabilities);
+  RixBandFormatQuery formatQuery = {};
+  formatQuery.xResolution = settings.dpi;
+  formatQuery.yResolution = settings.dpi;
+  record("RixQuery5", table.RixQuery(state, 5, 0, &formatQuery, &size, &report->bandFormat));
+  uint32_t alignment[4] = {};
+  size = sizeof(alignment);
+  record("RixQuery8", table.RixQuery(state, 8, 0, nullptr, &size, alignment));
+  int32_t rect[4] = {0, 0, static_cast<int32_t>(page.width), static_cast<int32_t>(page.height)};
+  size = sizeof(rect);
+  record("RixQuery13", table.RixQuery(state, 13, 0, nullptr, &size, rect));
+  const uint32_t bandRows = alignment[1] ? alignment[1] : 64;
+
+  RixDocInfo doc = {};
+  doc.format4Flag = 1;
+  doc.copies = 1;
+  record("RixDocBeginEx", table.RixDocBeginEx(state, &doc));
+
+  const uint32_t format = page.channels == 3 ? RIX_FORMAT_COLOR : RIX_FORMAT_GREY;
+  RixFormatDesc desc = {};
+  record("RixGetBandFormat", table.RixGetBandFormat(state, format, RixSize{page.width, bandRows},
+                                                    &desc, RixFlags{0, 0}));
+  const uint32_t bpp = desc.plane[0].bitsPerPixel ? desc.plane[0].bitsPerPixel : page.channels * 8;
+  const bool tagPlane = desc.plane[1].bitsPerPixel == 2 && desc.plane[1].pixels;
+  const uint32_t tagFill = tagPlane ? *reinterpret_cast<const uint32_t *>(desc.plane[1].pixels) : 0;
+  const uint32_t stride = Stride(page.width, bpp);
+  const uint32_t tagStride = Stride(page.width, 2);
+  std::vector<uint8_t> bandData(static_cast<size_t>(stride) * bandRows);
+  std::vector<uint32_t> tagData(static_cast<size_t>(tagStride / 4) * bandRows, tagFill);
+
+  for (uint32_t p = 0; p < settings.pages; ++p) {
+    RixSheetInfo sheet = {};
+    sheet.width = static_cast<int32_t>(page.width);
+    sheet.height = static_cast<int32_t>(page.height);
+    sheet.copies = 1;
+    record("RixSheetBeginEx", table.RixSheetBeginEx(state, &sheet));
+
+    std::vector<uint8_t> sideBytes;
+    if (p == 0) {
+      Append(sideBytes, PjlPrologue(settings));
+      Append(sideBytes, StreamHeaderLine());
+      Append(sideBytes, BeginSessionBytes(settings.dpi));
+    }
+    Append(sideBytes, BeginPageBytes());
+    RixSideElement element = {};
+    RixSideInfo side = {};
+    side.elements = &element;
+    side.dataSize = static_cast<uint32_t>(sideBytes.size());
+    side.data = sideBytes.data();
+    side.writePjlHeader = settings.writePjlHeader ? 1 : 0;
+    record("RixSideBeginEx", table.RixSideBeginEx(state, &side));
+    hostBytes(sideBytes);
+
+    for (uint32_t top = 0; top < page.height; top += bandRows) {
+      const uint32_t rows = std::min(bandRows, page.height - top);
+      std::fill(bandData.begin(), bandData.end(), 0xEE);  // the module clears the padding
+      for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t *src = &page.pixels[(static_cast<size_t>(top) + r) * page.width * page.channels];
+        uint8_t *dst = &bandData[static_cast<size_t>(r) * stride];
+        if (bpp == page.channels * 8) {
+          std::memcpy(dst, src, static_cast<size_t>(page.width) * page.channels);
+        } else if (bpp == 8) {  // colour page, grey band
+          for (uint32_t x = 0; x < page.width; ++x)
+            dst[x] = static_cast<uint8_t>((src[3 * x] * 30 + src[3 * x + 1] * 59 + src[3 * x + 2] * 11) / 100);
+        } else {  // grey page, colour band
+          for (uint32_t x = 0; x < page.width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+        }
+      }
+      RixImage band = {};
+      band.format = format;
+      band.x = 0;
+      band.top = static_cast<int32_t>(top);
+      band.width = static_cast<int32_t>(page.width);
+      band.rows = static_cast<int32_t>(rows);
+      band.planeCount = tagPlane ? 2 : 1;
+      band.data.bitsPerPixel = static_cast<uint8_t>(bpp);
+      band.data.width = band.width;
+      band.data.rows = band.rows;
+      band.data.stride = static_cast<int32_t>(stride);
+      band.data.pixels = bandData.data();
+      if (tagPlane) {
+        band.tag.bitsPerPixel = 2;
+        band.tag.width = band.width;
+        band.tag.rows = band.rows;
+        band.tag.stride = static_cast<int32_t>(tagStride);
+        band.tag.pixels = reinterpret_cast<uint8_t *>(tagData.data());
+      }
+      int32_t result = record("RixBand", table.RixBand(state, &band));
+      ++report->bands;
+      if (result != 0) ++report->bandsRefused;
+    }
+
+    std::vector<uint8_t> endPage = EndPageBytes();
+    side.dataSize = static_cast<uint32_t>(endPage.size());
+    side.data = endPage.data();
+    record("RixSideEnd", table.RixSideEnd(state, &side));
+    hostBytes(endPage);
+    sheet.dataSize = 0;
+    sheet.data = nullptr;
+    record("RixSheetEndEx", table.RixSheetEndEx(state, &sheet));
+    ++report->pages;
+  }
+  record("RixDocEndEx", table.RixDocEndEx(state, &doc));
+
+  std::vector<uint8_t> jobEnd = EndSessionBytes();
+  job.dataSize = static_cast<uint32_t>(jobEnd.size());
+  job.data = jobEnd.data();
+  record("RixJobEnd", table.RixJobEnd(state, &job));
+  hostBytes(jobEnd);
+  record("RixDeinitialize", api.deinitialize(state));
+  gCurrentJob = previous;
+  report->milliseconds =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return true;
+}
+
+}  // namespace rixhost

@@ -1,0 +1,40 @@
+// Module resources: the resources a module carries, found by type and name
+// (compared without regard to ASCII case) or by integer id.
+#pragma once
+
+#include <cstdint>
+
+#include "winapi/wintypes.h"
+
+#define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
+#define MAKEINTRESOURCEW(i) ((LPWSTR)(ULONG_PTR)((WORD)(i)))
+#define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
+
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
+extern "C" {
+// This platform sends no thread notifications; the call only checks its
+// argument.
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
+// A null module means the main program.
+HRSRC WINAPI FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
+DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
+LPVOID WINAPI LockResource(HGLOBAL resourceData);
+}
+
+// One resource of a module's table (the module's own resource script).
+struct WinResourceEntry {
+  const char *type;  // ASCII
+  const char *name;  // ASCII
+  const void *data;
+  DWORD size;
+};
+
+// The module's resource table, defined by the module that carries them: a
+// table ending in an entry with a null type.
+const WinResourceEntry *WinModuleResources();

@@ -1,0 +1,294 @@
+// Lumvex stream: header, block count, argument checks, capacity, golden
+// streams of whole images, decoded by the test decoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "raster/lumvex.h"
+#include "support/lumvex_decoder.h"
+
+using lumvextest::BlockKind;
+using lumvextest::Decoded;
+using lumvextest::LumvexDecode;
+
+namespace {
+
+std::vector<uint8_t> Solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g,
+                           uint8_t b) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < px.size(); i += 3) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+  }
+  return px;
+}
+
+// Codes with LumvexCompress into a buffer of the given capacity, followed
+// by guard bytes that must stay untouched.
+struct Coded {
+  int32_t rc;
+  std::vector<uint8_t> bytes;
+};
+
+Coded Code(const std::vector<uint8_t> &px, uint32_t w, uint32_t h,
+           LumvexParams *params = nullptr, uint64_t capacity = 0) {
+  if (capacity == 0) capacity = LumvexCompressBound(w, h, 3);
+  std::vector<uint8_t> out(capacity + 64, 0xA5);
+  CoderImage image{w, h, px.data()};
+  CoderBuffer buffer{static_cast<uint32_t>(capacity), 0xDEAD, out.data()};
+  Coded c;
+  c.rc = LumvexCompress(&image, &buffer, 3, params);
+  for (size_t i = capacity; i < out.size(); ++i) {
+    EXPECT_EQ(out[i], 0xA5) << "write past the capacity at " << i;
+  }
+  if (c.rc == 0) {
+    EXPECT_LE(buffer.used, capacity);
+    c.bytes.assign(out.begin(), out.begin() + buffer.used);
+  } else {
+    EXPECT_EQ(buffer.used, c.rc == -2 ? 0xDEADu : 0u);
+  }
+  return c;
+}
+
+Decoded MustDecode(const std::vector<uint8_t> &bytes) {
+  Decoded d;
+  std::string err;
+  EXPECT_TRUE(LumvexDecode(bytes.data(), bytes.size(), &d, &err)) << err;
+  EXPECT_EQ(d.consumed, bytes.size());
+  return d;
+}
+
+std::vector<uint8_t> Body(const std::vector<uint8_t> &bytes) {
+  return std::vector<uint8_t>(bytes.begin() + 16, bytes.end());
+}
+
+TEST(LumvexStream, HeaderAndBlockCountOf300x64) {
+  const auto px = lumvextest::LumvexTestPage(lumvextest::PageKind::kPhoto, 300, 64);
+  const Coded c = Code(px, 300, 64);
+  ASSERT_EQ(c.rc, 0);
+  const uint8_t header[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                              0x00, 0x01, 0x01, 0x2C, 0x00, 0x40, 0x00, 0x03};
+  ASSERT_GE(c.bytes.size(), 16u);
+  EXPECT_EQ(0, std::memcmp(c.bytes.data(), header, 16));
+  const Decoded d = MustDecode(c.bytes);
+  ASSERT_EQ(d.blocks.size(), 8u * 38u);
+  for (size_t i = 0; i < d.blocks.size(); ++i) {
+    EXPECT_EQ(d.blocks[i].y, 8 * (i / 38));
+    EXPECT_EQ(d.blocks[i].x, 8 * (i % 38));
+  }
+}
+
+TEST(LumvexStream, ArgumentsRefusedLeaveUsedAlone) {
+  const auto px = Solid(16, 8, 1, 2, 3);
+  std::vector<uint8_t> out(4096);
+  CoderImage image{16, 8, px.data()};
+  CoderBuffer buffer{4096, 0xDEAD, out.data()};
+  EXPECT_EQ(LumvexCompress(&image, &buffer, 4, nullptr), -2);
+  EXPECT_EQ(LumvexCompress(&image, &buffer, 1, nullptr), -2);
+  EXPECT_EQ(LumvexCompress(nullptr, &buffer, 3, nullptr), -2);
+  EXPECT_EQ(LumvexCompress(&image, nullptr, 3, nullptr), -2);
+  CoderImage noData{16, 8, nullptr};
+  EXPECT_EQ(LumvexCompress(&noData, &buffer, 3, nullptr), -2);
+  CoderImage zeroW{0, 8, px.data()}, zeroH{16, 0, px.data()};
+  EXPECT_EQ(LumvexCompress(&zeroW, &buffer, 3, nullptr), -2);
+  EXPECT_EQ(LumvexCompress(&zeroH, &buffer, 3, nullptr), -2);
+  CoderBuffer noOut{4096, 0xDEAD, nullptr};
+  EXPECT_EQ(LumvexCompress(&image, &noOut, 3, nullptr), -2);
+  CoderBuffer small{16 * 8 * 3 - 1, 0xDEAD, out.data()};
+  EXPECT_EQ(LumvexCompress(&image, &small, 3, nullptr), -2);
+  EXPECT_EQ(buffer.used, 0xDEADu);
+  EXPECT_EQ(small.used, 0xDEADu);
+  // Exactly width x height x 3 is admitted.
+  CoderBuffer exact{16 * 8 * 3, 0xDEAD, out.data()};
+  EXPECT_EQ(LumvexCompress(&image, &exact, 3, nullptr), 0);
+}
+
+TEST(LumvexStream, GeometryBeyondTheHeaderFieldsIsRefused) {
+  // The header carries width and height in 16 bits; 65,536 would be
+  // written as 0. The refusal comes before any pixel is read.
+  const uint8_t pixel[3] = {0, 0, 0};
+  std::vector<uint8_t> out(16);
+  CoderImage wide{65536, 1, pixel};
+  CoderBuffer buffer{0xFFFFFFFFu, 0xDEAD, out.data()};
+  EXPECT_EQ(LumvexCompress(&wide, &buffer, 3, nullptr), -2);
+  CoderImage tall{1, 65536, pixel};
+  EXPECT_EQ(LumvexCompress(&tall, &buffer, 3, nullptr), -2);
+  EXPECT_EQ(buffer.used, 0xDEADu);
+  Lumvex coder;
+  EXPECT_EQ(coder.compress(pixel, 65536, 1, out.data(), 3, LumvexParams{1, 1, 16.0}, 16), -2);
+}
+
+TEST(LumvexStream, CapacityIsNeverPassed) {
+  // A 1 x 1 image admits 3 bytes, less than the header: the call fails
+  // instead of writing past the buffer.
+  const auto one = Solid(1, 1, 9, 8, 7);
+  Coded c = Code(one, 1, 1, nullptr, 3);
+  EXPECT_EQ(c.rc, -1);
+  // With the bound it is coded: header, a palette block of one new colour.
+  c = Code(one, 1, 1);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(Body(c.bytes), (std::vector<uint8_t>{0x01, 9, 8, 7}));
+
+  // Noise at a huge quality takes large blocks; a buffer of the input size
+  // and a little less fail cleanly, the bound always suffices.
+  const auto noise = lumvextest::LumvexTestPage(lumvextest::PageKind::kNoise, 64, 16);
+  LumvexParams rich{1, 1, 100000.0};
+  for (uint64_t cap : {uint64_t{64 * 16 * 3}, uint64_t{64 * 16 * 3 + 100}}) {
+    c = Code(noise, 64, 16, &rich, cap);
+    if (c.rc == 0) MustDecode(c.bytes);
+    else EXPECT_EQ(c.rc, -1);
+  }
+  c = Code(noise, 64, 16, &rich);
+  ASSERT_EQ(c.rc, 0);
+  MustDecode(c.bytes);
+}
+
+TEST(LumvexStream, OneColourPlaneIsOneBlockAndARun) {
+  // White is in cache slot 0: 09 and a run count of all 8 x 5 blocks.
+  Coded c = Code(Solid(64, 40, 0xFF, 0xFF, 0xFF), 64, 40);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(Body(c.bytes), (std::vector<uint8_t>{0x09, 40}));
+  // Black is in slot 2.
+  c = Code(Solid(8, 8, 0, 0, 0), 8, 8);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(Body(c.bytes), (std::vector<uint8_t>{0x21, 0x01}));
+  // A new colour: written once (01 r g b), then found in slot 0 and run
+  // over the remaining blocks, across strips.
+  c = Code(Solid(16, 40, 10, 20, 30), 16, 40);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(Body(c.bytes), (std::vector<uint8_t>{0x01, 10, 20, 30, 0x09, 9}));
+  const Decoded d = MustDecode(c.bytes);
+  EXPECT_EQ(d.value, Solid(16, 40, 10, 20, 30));
+}
+
+TEST(LumvexStream, RunCountsPast255) {
+  // Table: blocks in the image -> expected body. The first block writes the
+  // colour; the run of the others counts 255, then a further byte adds.
+  struct Case {
+    uint32_t blocks;
+    std::vector<uint8_t> body;
+  };
+  const Case cases[] = {
+      {255, {0x01, 1, 2, 3, 0x09, 254}},
+      {256, {0x01, 1, 2, 3, 0x09, 255, 0}},
+      {257, {0x01, 1, 2, 3, 0x09, 255, 1}},
+      {600, {0x01, 1, 2, 3, 0x09, 255, 255, 89}},
+      {766, {0x01, 1, 2, 3, 0x09, 255, 255, 255, 0}},
+  };
+  for (const Case &cs : cases) {
+    // One strip of `blocks` blocks (width 8 x blocks) and, as a second
+    // shape, the same count spread over strips of 5 blocks.
+    for (bool strips : {false, true}) {
+      const uint32_t w = strips ? 40 : 8 * cs.blocks;
+      const uint32_t h = strips ? 8 * (cs.blocks / 5) : 8;
+      if (strips && cs.blocks % 5 != 0) continue;
+      const auto px = Solid(w, h, 1, 2, 3);
+      const Coded c = Code(px, w, h);
+      ASSERT_EQ(c.rc, 0);
+      EXPECT_EQ(Body(c.bytes), cs.body) << cs.blocks << " blocks";
+      const Decoded d = MustDecode(c.bytes);
+      EXPECT_EQ(d.value, px);
+      EXPECT_EQ(d.blocks.size(), cs.blocks);
+    }
+  }
+}
+
+TEST(LumvexStream, RunOpenAcrossPendingFlushKeepsItsCountByte) {
+  // Busy strips fill the pending buffer; a run that starts when the buffer
+  // is flushed must still count on. Noise rows, then a long flat area.
+  const uint32_t w = 1024, h = 64;
+  auto px = lumvextest::LumvexTestPage(lumvextest::PageKind::kNoise, w, h);
+  for (size_t i = static_cast<size_t>(w) * 24 * 3; i < px.size(); ++i) px[i] = 0xFF;
+  // Quality high enough that the noise blocks are large.
+  LumvexParams params{1, 1, 64.0};
+  const Coded c = Code(px, w, h, &params);
+  ASSERT_EQ(c.rc, 0);
+  const Decoded d = MustDecode(c.bytes);
+  // The white area is exact.
+  for (size_t i = static_cast<size_t>(w) * 24 * 3; i < px.size(); ++i) {
+    ASSERT_EQ(d.value[i], 0xFF) << i;
+  }
+}
+
+TEST(LumvexStream, FourBitFlatBlockAtLowBudget) {
+  // Quality 4.0: the first block's budget is 4.0; a flat block of a new
+  // colour would take 5 bytes in full, so it is 0F and three levels with a
+  // pad nibble. 100, 150, 200 are levels 5, 7 and 11.
+  LumvexParams params{1, 1, 4.0};
+  const Coded c = Code(Solid(8, 8, 100, 150, 200), 8, 8, &params);
+  ASSERT_EQ(c.rc, 0);
+  const auto body = Body(c.bytes);
+  ASSERT_EQ(body.size(), 3u);
+  EXPECT_EQ(body[0], 0x0F);
+  EXPECT_EQ(body[1], 0x57);
+  EXPECT_EQ(body[2] >> 4, 11);
+  const Decoded d = MustDecode(c.bytes);
+  for (size_t i = 0; i < d.value.size(); i += 3) {
+    EXPECT_LE(d.lo[i], 100);
+    EXPECT_GE(d.hi[i], 100);
+    EXPECT_LE(d.lo[i + 2], 200);
+    EXPECT_GE(d.hi[i + 2], 200);
+  }
+}
+
+TEST(LumvexStream, QualityZeroIsTheDefaultAndNegativeQualityStillCodes) {
+  const auto px = lumvextest::LumvexTestPage(lumvextest::PageKind::kPhoto, 96, 40);
+  LumvexParams zero{1, 1, 0.0}, sixteen{1, 1, 16.0}, negative{1, 1, -5.0};
+  const Coded a = Code(px, 96, 40, &zero);
+  const Coded b = Code(px, 96, 40, &sixteen);
+  const Coded n = Code(px, 96, 40);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(a.bytes, n.bytes);
+  const Coded neg = Code(px, 96, 40, &negative);
+  ASSERT_EQ(neg.rc, 0);
+  EXPECT_LT(neg.bytes.size(), a.bytes.size());
+  MustDecode(neg.bytes);
+}
+
+TEST(LumvexStream, OutputIsDeterministic) {
+  const auto px = lumvextest::LumvexTestPage(lumvextest::PageKind::kText, 200, 72);
+  const Coded a = Code(px, 200, 72);
+  const Coded b = Code(px, 200, 72);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.bytes, b.bytes);
+}
+
+TEST(LumvexStream, TileModeIndexMatchesTheTiles) {
+  // Tile mode is never selected by the module; its index must still point
+  // at each tile and give its length.
+  for (auto kind : {lumvextest::PageKind::kText, lumvextest::PageKind::kPhoto}) {
+    const uint32_t w = 100, h = 70;
+    const auto px = lumvextest::LumvexTestPage(kind, w, h);
+    LumvexParams tile{0, 0, 16.0};
+    const Coded c = Code(px, w, h, &tile);
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(c.bytes[8], 4);
+    EXPECT_EQ(c.bytes[9], 0);
+    const Decoded d = MustDecode(c.bytes);
+    EXPECT_FALSE(d.stripMode);
+    EXPECT_EQ(d.blocks.size(), 13u * 9u);
+  }
+}
+
+TEST(LumvexStream, ReusedCoderObjectGrowsItsStripBuffer) {
+  // The object keeps its buffers between calls; a wider second image must
+  // not run past the strip buffer of the first.
+  Lumvex coder;
+  std::vector<uint8_t> out(LumvexCompressBound(200, 16, 3));
+  const auto small = Solid(8, 8, 1, 1, 1);
+  ASSERT_GT(coder.compress(small.data(), 8, 8, out.data(), 3, LumvexParams{1, 1, 16.0},
+                           static_cast<uint32_t>(out.size())), 0);
+  const auto wide = lumvextest::LumvexTestPage(lumvextest::PageKind::kPhoto, 200, 16);
+  const int32_t n = coder.compress(wide.data(), 200, 16, out.data(), 3,
+                                   LumvexParams{1, 1, 16.0},
+                                   static_cast<uint32_t>(out.size()));
+  ASSERT_GT(n, 0);
+  Decoded d;
+  std::string err;
+  EXPECT_TRUE(LumvexDecode(out.data(), static_cast<size_t>(n), &d, &err)) << err;
+}
+
+}  // namespace

@@ -162,6 +162,7 @@ TEST_F(FrontEnds, CoderFailuresReachTheCallerAndLeaveTheRequest) {
   EXPECT_LT(QZLumvexCompress(state.get(), &noPixels), 0);
 
   // A stride shorter than the packed row is refused, not read past.
+  host.lines.clear();
   RixRowBlock shortStride{plane.data(), 64, 8, 100, 0, 8, 0xFFFFFFFF};
   EXPECT_EQ(-2, QZLumvexCompress(state.get(), &shortStride));
   EXPECT_EQ(0u, shortStride.rowsDone);

@@ -3,10 +3,10 @@
 // the job-level bytes.
 #include <cstring>
 #include <new>
-#include <regex>
 #include <string>
 
 #include "core/api_guard.h"
+#include "core/doc_name_match.h"
 #include "core/job_spool.h"
 #include "core/output.h"
 #include "core/rix_api.h"
@@ -21,11 +21,6 @@
 namespace {
 
 const char kFunction[] = "RixJobBeginEx";
-
-// Document names and patterns are outside input: both are bounded, and a
-// pattern that does not compile or cannot be matched counts as no match.
-constexpr size_t kMaxPatternChars = 256;
-constexpr size_t kMaxDocumentNameChars = 1024;
 
 // The printer data value text, as the spooler keeps it (at most 520 bytes of
 // UTF-16, so 260 characters).
@@ -103,35 +98,6 @@ bool ReadPrinterString(HANDLE printer, const wchar_t *name, wchar_t (&text)[kPri
 }
 
 bool Equal(const wchar_t *a, const wchar_t *b) { return std::wcscmp(a, b) == 0; }
-
-bool PatternMatches(const std::wstring &pattern, const std::wstring &name) {
-  if (pattern.empty() || pattern.size() > kMaxPatternChars) return false;
-  try {
-    std::wregex re(pattern, std::regex_constants::ECMAScript | std::regex_constants::icase);
-    return std::regex_match(name, re);
-  } catch (...) {
-    return false;
-  }
-}
-
-// Raster mode when a token of the ';'-separated list matches the whole name.
-bool DocumentNameWantsRaster(const wchar_t *patterns, const wchar_t *document) {
-  if (!patterns || !document) return false;
-  try {
-    std::wstring name(document);
-    if (name.size() > kMaxDocumentNameChars) return false;
-    std::wstring list(patterns);
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t end = list.find(L';', start);
-      if (end == std::wstring::npos) end = list.size();
-      if (PatternMatches(list.substr(start, end - start), name)) return true;
-      start = end + 1;
-    }
-  } catch (...) {
-  }
-  return false;
-}
 
 // Strings a job holds until its job end; a job begin that finds them still
 // held (the earlier job never ended) releases them so nothing of that job
@@ -250,7 +216,7 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
       break;
     case RIX_RASTER_AUTO:
       state->rasterMode =
-          state->jobInfo && DocumentNameWantsRaster(state->docNamePatterns, state->jobInfo->pDocument)
+          state->jobInfo && RixDocumentNameWantsRaster(state->docNamePatterns, state->jobInfo->pDocument)
               ? 1
               : 0;
       break;

@@ -83,7 +83,10 @@ struct JobReport {
 };
 
 // The host's page-description bytes for each level.
-std::vector<uint8_t> PjlPrologue(const JobSettings &settings);     // up to and with the switch
+// The job-level bytes (the universal exit) and the first side's PJL lines
+// up to and with the language switch.
+std::vector<uint8_t> JobBeginBytes();
+std::vector<uint8_t> PjlPrologue(const JobSettings &settings);
 std::vector<uint8_t> StreamHeaderLine();                           // ") QZ-PCL XL;..." + LF
 std::vector<uint8_t> BeginSessionBytes(uint32_t dpi);
 std::vector<uint8_t> BeginPageBytes();

@@ -237,9 +237,15 @@ Page MakeTestChart(uint32_t width, uint32_t height) {
   return page;
 }
 
+std::vector<uint8_t> JobBeginBytes() {
+  std::vector<uint8_t> out;
+  Append(out, "\x1B%-12345X");
+  return out;
+}
+
 std::vector<uint8_t> PjlPrologue(const JobSettings &settings) {
   std::vector<uint8_t> out;
-  Append(out, "\x1B%-12345X@PJL JOB NAME=\"rixhost\"\n");
+  Append(out, "@PJL JOB NAME=\"rixhost\"\n");
   Append(out, ("@PJL SET RESOLUTION=" + std::to_string(settings.dpi) + "\n").c_str());
   Append(out, "@PJL ENTER LANGUAGE=PCLXL\n");
   return out;
@@ -353,7 +359,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   }
 
   HostSettingsObject settingsObject;
-  const std::vector<uint8_t> jobBegin = {0x1B, '%', '-', '1', '2', '3', '4', '5', 'X'};
+  const std::vector<uint8_t> jobBegin = JobBeginBytes();
   RixJobInfo job = {};
   job.jobId = settings.jobId;
   job.ticketSize = static_cast<uint32_t>(settings.ticket.size());

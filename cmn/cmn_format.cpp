@@ -438,8 +438,7 @@ int FormatInto(C *buffer, size_t size, const C *format, va_list args) {
       case C('A'): {
         // "L" is double in the native runtime as well.
         double value = va_arg(args, double);
-        char conv = char(conversion == C('F') ? 'f' : char(conversion));
-        EmitDouble(out, spec, value, conv);
+        EmitDouble(out, spec, value, char(conversion));
         break;
       }
       default:

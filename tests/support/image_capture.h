@@ -52,6 +52,7 @@ struct ImageCapture {
 class ImageTestState {
  public:
   ImageTestState() : state_(new RixState{}) {
+    previous_ = ImageCapture::Current();
     ImageCapture::Current() = &capture;
     saved_ = gRixHostServices;
     gRixHostServices.write = &ImageCapture::Write;
@@ -62,7 +63,7 @@ class ImageTestState {
     DRDestroyState(state_->deltaRowState);
     PalFree(state_->deltaRowBuffer);
     gRixHostServices = saved_;
-    ImageCapture::Current() = nullptr;
+    ImageCapture::Current() = previous_;
   }
   RixState *get() { return state_.get(); }
   // Pushes the state's pending output bytes to the capture and returns all
@@ -77,6 +78,7 @@ class ImageTestState {
  private:
   std::unique_ptr<RixState> state_;
   RixHostServices saved_;
+  ImageCapture *previous_ = nullptr;
 };
 
 }  // namespace rixtest

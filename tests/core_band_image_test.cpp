@@ -1,0 +1,391 @@
+// Image band writer: the band's PCL XL is read back with the test PCL XL
+// reader, every image is decoded (delta row by the test decoder, JPEG by the
+// JPEG library) and compared with the band.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "core/band_image.h"
+#include "core/rix_api.h"
+#include "support/deltarow_decoder.h"
+#include "support/image_capture.h"
+#include "support/pclxl_reader.h"
+
+namespace {
+
+using rixtest::ImageTestState;
+using rixtest::PclXlOperator;
+using rixtest::PclXlStream;
+
+// --- JPEG decoding through the library ---------------------------------------
+struct JpegError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+void JpegErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1); }
+
+struct JpegImage {
+  bool ok = false;
+  uint32_t width = 0, height = 0;
+  int components = 0;
+  std::vector<uint8_t> pixels;
+};
+
+void DecodeJpegInto(const std::vector<uint8_t> *data, JpegImage *out) {
+  static jpeg_decompress_struct cinfo;
+  static JpegError err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JpegErrorExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, const_cast<uint8_t *>(data->data()), (unsigned long)data->size());
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  out->width = cinfo.output_width;
+  out->height = cinfo.output_height;
+  out->components = cinfo.output_components;
+  out->pixels.resize(size_t(out->width) * out->height * out->components);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row =
+        out->pixels.data() + size_t(cinfo.output_scanline) * out->width * out->components;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  out->ok = true;
+}
+
+// --- the band ------------------------------------------------------------------
+struct Band {
+  RixImage image{};
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> mask;
+  uint32_t channels = 3;
+
+  Band(uint32_t format, uint32_t width, uint32_t rows, uint32_t stride, uint32_t seed = 1) {
+    channels = format == 4 ? 3 : 1;
+    image.format = format;
+    image.x = 120;
+    image.top = 480;
+    image.width = int32_t(width);
+    image.rows = int32_t(rows);
+    image.planeCount = 2;
+    image.jpegQuality = 85;
+    image.data.bitsPerPixel = uint8_t(channels * 8);
+    image.data.width = int32_t(width);
+    image.data.rows = int32_t(rows);
+    image.data.stride = int32_t(stride);
+    data.assign(size_t(stride) * rows, 0);
+    std::mt19937 rng(seed);
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < width * channels; ++x) {
+        // Smooth content with a few sharp features, so both coders have work.
+        double v = 128 + 90 * std::sin(x / 17.0) * std::cos(y / 11.0);
+        if ((x / channels + y) % 37 == 0) v = double(rng() & 0xFF);
+        data[size_t(y) * stride + x] = uint8_t(v);
+      }
+    image.data.pixels = data.data();
+    SetMask(width, rows, (width + 31) / 32 * 4);
+  }
+  void SetMask(uint32_t width, uint32_t rows, uint32_t stride) {
+    mask.assign(size_t(stride) * rows, 0);
+    image.tag.bitsPerPixel = 1;
+    image.tag.width = int32_t(width);
+    image.tag.rows = int32_t(rows);
+    image.tag.stride = int32_t(stride);
+    image.tag.pixels = mask.data();
+  }
+  void SetMaskBit(uint32_t x, uint32_t y) {
+    mask[size_t(y) * image.tag.stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+  }
+  // The band's pixel rows without padding.
+  std::vector<uint8_t> Packed() const {
+    std::vector<uint8_t> out;
+    const uint32_t n = uint32_t(image.width) * channels;
+    for (int32_t y = 0; y < image.rows; ++y)
+      out.insert(out.end(), data.begin() + size_t(y) * image.data.stride,
+                 data.begin() + size_t(y) * image.data.stride + n);
+    return out;
+  }
+};
+
+// What one band's output holds.
+struct Images {
+  PclXlStream stream;
+  std::vector<const PclXlOperator *> begins;   // BeginImage operators
+  std::vector<std::vector<const PclXlOperator *>> reads;  // ReadImage per image
+};
+
+Images Parse(const std::vector<uint8_t> &bytes) {
+  Images r;
+  r.stream = rixtest::ParsePclXl(bytes);
+  for (const auto &op : r.stream.ops) {
+    if (op.op == 0xB0) {
+      r.begins.push_back(&op);
+      r.reads.emplace_back();
+    } else if (op.op == 0xB1 && !r.reads.empty()) {
+      r.reads.back().push_back(&op);
+    }
+  }
+  return r;
+}
+
+// Decodes the delta-row blocks of one image into rows of rowBytes bytes.
+std::vector<uint8_t> DecodeDeltaRowImage(const std::vector<const PclXlOperator *> &reads,
+                                         size_t rowBytes, uint32_t rows) {
+  std::vector<uint8_t> seed, out;
+  uint32_t line = 0;
+  for (const auto *op : reads) {
+    EXPECT_EQ(op->Int(0x65), 3) << "CompressMode";
+    EXPECT_EQ(op->Int(0x6D), line) << "StartLine";
+    const uint32_t height = uint32_t(op->Int(0x63));
+    std::string error;
+    EXPECT_TRUE(rixtest::DecodeDeltaRowBlock(op->data.data(), op->data.size(), rowBytes, height,
+                                             seed, out, &error))
+        << error;
+    line += height;
+  }
+  EXPECT_EQ(line, rows);
+  return out;
+}
+
+double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / se);
+}
+
+// An independent bilinear reduction (the scaler's public formula).
+std::vector<uint8_t> ReferenceReduce(const Band &band, uint32_t w, uint32_t h) {
+  const uint32_t W = uint32_t(band.image.width), H = uint32_t(band.image.rows);
+  const uint32_t p = band.channels, stride = uint32_t(band.image.data.stride);
+  std::vector<uint8_t> out(size_t(w) * h * p);
+  const double xr = double(W - 1) / w, yr = double(H - 1) / h;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const double sx = x * xr, sy = y * yr;
+      const uint32_t ix = uint32_t(sx), iy = uint32_t(sy);
+      const double fx = sx - ix, fy = sy - iy;
+      for (uint32_t c = 0; c < p; ++c) {
+        auto at = [&](uint32_t xx, uint32_t yy) {
+          return double(band.data[size_t(yy) * stride + size_t(xx) * p + c]);
+        };
+        const double v = (at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx) * (1 - fy) +
+                         at(ix, iy + 1) * fy * (1 - fx) + at(ix + 1, iy + 1) * fx * fy;
+        out[(size_t(y) * w + x) * p + c] = uint8_t(v);
+      }
+    }
+  return out;
+}
+
+// The operators between the graphics state and the colour image.
+std::vector<std::pair<uint8_t, int64_t>> StateOps(const PclXlStream &s) {
+  std::vector<std::pair<uint8_t, int64_t>> out;
+  for (const auto &op : s.ops) {
+    if (op.op == 0x6A) out.push_back({op.op, op.Int(0x03)});
+    if (op.op == 0x7B) out.push_back({op.op, op.Int(0x2C)});
+  }
+  return out;
+}
+
+class BandImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state().xResolution = 600;
+    state().yResolution = 600;
+  }
+  RixState &state() { return *ts.get(); }
+  Images Run(Band &band, int32_t expected = 0) {
+    const size_t before = ts.capture.output.size();
+    EXPECT_EQ(BandImageMode(ts.get(), &band.image), expected);
+    std::vector<uint8_t> out(ts.Flushed().begin() + before, ts.Flushed().end());
+    Images images = Parse(out);
+    EXPECT_TRUE(images.stream.ok) << images.stream.error;
+    return images;
+  }
+  ImageTestState ts;
+};
+
+TEST_F(BandImageTest, GraphicsStateAndDeltaRowImageWithoutMask) {
+  Band band(4, 64, 32, 192);
+  Images im = Run(band);
+  const auto &ops = im.stream.ops;
+  ASSERT_GE(ops.size(), 8u);
+  EXPECT_EQ(ops[0].op, 0x6B);
+  EXPECT_EQ(ops[0].Int(0x4C, 0), 120);
+  EXPECT_EQ(ops[0].Int(0x4C, 1), 480);
+  EXPECT_EQ(ops[1].op, 0x79);
+  EXPECT_EQ(ops[1].Int(0x05), 0);
+  EXPECT_EQ(ops[2].op, 0x63);
+  EXPECT_EQ(ops[2].Int(0x04), 0);
+  EXPECT_EQ(ops[3].op, 0x78);
+  EXPECT_EQ(ops[3].Int(0x2D), 0);
+  EXPECT_EQ(ops[4].op, 0x7C);
+  EXPECT_EQ(StateOps(im.stream), (std::vector<std::pair<uint8_t, int64_t>>{{0x6A, 2}, {0x7B, 0xCC}}));
+  ASSERT_EQ(im.begins.size(), 1u);
+  const PclXlOperator *begin = im.begins[0];
+  EXPECT_EQ(begin->Int(0x64), 0);
+  EXPECT_EQ(begin->Int(0x62), 2);
+  EXPECT_EQ(begin->Int(0x6C), 64);
+  EXPECT_EQ(begin->Int(0x6B), 32);
+  EXPECT_EQ(begin->Int(0x67, 0), 64);
+  EXPECT_EQ(begin->Int(0x67, 1), 32);
+  ASSERT_EQ(im.reads[0].size(), 1u) << "one call codes the whole image";
+  EXPECT_EQ(im.reads[0][0]->Int(0x63), 32);
+  EXPECT_EQ(DecodeDeltaRowImage(im.reads[0], 192, 32), band.data);
+  EXPECT_EQ(ops.back().op, 0xB2);
+}
+
+TEST_F(BandImageTest, MaskImageThenColourOrGreyImage) {
+  struct Case {
+    uint32_t format, width, rows, stride;
+    std::vector<std::pair<uint8_t, int64_t>> stateOps;
+  } cases[] = {
+      {4, 70, 12, 212, {{0x6A, 1}, {0x7B, 0x88}, {0x6A, 2}, {0x7B, 0xEE}}},
+      {5, 100, 9, 100, {{0x6A, 1}, {0x7B, 0x88}, {0x7B, 0xEE}}},
+  };
+  for (const auto &c : cases) {
+    Band band(c.format, c.width, c.rows, c.stride, c.width);
+    for (uint32_t y = 0; y < c.rows; ++y)
+      for (uint32_t x = y; x < c.width; x += 7) band.SetMaskBit(x, y);
+    // Bits beyond the width in the row's last word: cleared before sending.
+    for (uint32_t y = 0; y < c.rows; ++y)
+      for (uint32_t x = c.width; x < (c.width + 31) / 32 * 32; ++x) band.SetMaskBit(x, y);
+    const uint32_t maskStride = uint32_t(band.image.tag.stride);
+    Images im = Run(band);
+    EXPECT_EQ(StateOps(im.stream), c.stateOps) << "format " << c.format;
+    ASSERT_EQ(im.begins.size(), 2u);
+    const PclXlOperator *maskBegin = im.begins[0];
+    EXPECT_EQ(maskBegin->Int(0x62), 0) << "1-bit mask";
+    EXPECT_EQ(maskBegin->Int(0x6C), c.width);
+    EXPECT_EQ(maskBegin->Int(0x6B), c.rows);
+    EXPECT_EQ(maskBegin->Int(0x67, 0), c.width);
+    std::vector<uint8_t> mask = DecodeDeltaRowImage(im.reads[0], maskStride, c.rows);
+    // Expected mask: the set pixels within the width, nothing beyond.
+    std::vector<uint8_t> expected(size_t(maskStride) * c.rows, 0);
+    for (uint32_t y = 0; y < c.rows; ++y)
+      for (uint32_t x = y; x < c.width; x += 7)
+        expected[size_t(y) * maskStride + x / 8] |= uint8_t(0x80 >> (x % 8));
+    EXPECT_EQ(mask, expected);
+    EXPECT_EQ(band.mask, expected) << "the host's mask plane has its tail cleared";
+    EXPECT_EQ(DecodeDeltaRowImage(im.reads[1], c.stride, c.rows), band.data);
+  }
+}
+
+TEST_F(BandImageTest, MaskBitsBeyondTheWidthDoNotCount) {
+  Band band(4, 40, 4, 120);
+  band.SetMask(40, 4, 8);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 40; x < 64; ++x) band.SetMaskBit(x, y);
+  Images im = Run(band);
+  EXPECT_EQ(im.begins.size(), 1u);
+  EXPECT_EQ(StateOps(im.stream), (std::vector<std::pair<uint8_t, int64_t>>{{0x6A, 2}, {0x7B, 0xCC}}));
+}
+
+TEST_F(BandImageTest, BurnsTheMaskIntoThePixels) {
+  Band band(4, 16, 2, 48);
+  band.image.data.flags = RIX_PLANE_FLAG_BURN_MASK;
+  band.mask[0] = 0xA0;  // pixels 0 and 2 of row 0
+  std::vector<uint8_t> expected = band.data;
+  for (uint32_t x : {0u, 2u}) std::memset(&expected[x * 3], 0xFF, 3);
+  Images im = Run(band);
+  EXPECT_EQ(im.begins.size(), 1u) << "no mask image";
+  EXPECT_EQ(StateOps(im.stream), (std::vector<std::pair<uint8_t, int64_t>>{{0x6A, 2}, {0x7B, 0xCC}}));
+  EXPECT_EQ(band.data, expected);
+  EXPECT_EQ(DecodeDeltaRowImage(im.reads[0], 48, 2), expected);
+}
+
+TEST_F(BandImageTest, JpegBandsUnlessTeqIsOn) {
+  for (uint32_t format : {4u, 5u}) {
+    const uint32_t channels = format == 4 ? 3 : 1;
+    Band band(format, 128, 64, 128 * channels + 4);
+    band.image.imageType = RIX_IMAGE_TYPE_JPEG_A;
+    Images im = Run(band);
+    ASSERT_EQ(im.reads.back().size(), 1u);
+    const PclXlOperator *read = im.reads.back()[0];
+    EXPECT_EQ(read->Int(0x65), 2) << "CompressMode JPEG";
+    EXPECT_EQ(read->Int(0x6D), 0);
+    EXPECT_EQ(read->Int(0x63), 64);
+    EXPECT_EQ(read->dataTag, read->data.size() > 255 ? 0xFA : 0xFB);
+    JpegImage decoded;
+    DecodeJpegInto(&read->data, &decoded);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.width, 128u);
+    EXPECT_EQ(decoded.height, 64u);
+    EXPECT_EQ(decoded.components, int(channels));
+    EXPECT_GT(Psnr(decoded.pixels, band.Packed()), 25.0);
+
+    state().teqOption = 1;
+    Images teq = Run(band);
+    EXPECT_EQ(teq.reads.back()[0]->Int(0x65), 3) << "TEQ forbids JPEG";
+    state().teqOption = 0;
+    band.image.imageType = RIX_IMAGE_TYPE_JPEG_B;
+    EXPECT_EQ(Run(band).reads.back()[0]->Int(0x65), 2);
+  }
+}
+
+TEST_F(BandImageTest, LargeBandsAreSentReduced) {
+  // 640 x 600 at 600 dpi: r = 1.07, sent at 320 x 300.
+  Band band(4, 640, 600, 1920);
+  Images im = Run(band);
+  ASSERT_EQ(im.begins.size(), 1u);
+  EXPECT_EQ(im.begins[0]->Int(0x6C), 320);
+  EXPECT_EQ(im.begins[0]->Int(0x6B), 300);
+  EXPECT_EQ(im.begins[0]->Int(0x67, 0), 640);
+  EXPECT_EQ(im.begins[0]->Int(0x67, 1), 600);
+  const std::vector<uint8_t> reference = ReferenceReduce(band, 320, 300);
+  EXPECT_EQ(DecodeDeltaRowImage(im.reads[0], 320 * 3, 300), reference);
+
+  band.image.imageType = RIX_IMAGE_TYPE_JPEG_A;
+  Images jpeg = Run(band);
+  JpegImage decoded;
+  DecodeJpegInto(&jpeg.reads[0][0]->data, &decoded);
+  ASSERT_TRUE(decoded.ok);
+  EXPECT_EQ(decoded.width, 320u);
+  EXPECT_EQ(decoded.height, 300u);
+  EXPECT_GT(Psnr(decoded.pixels, reference), 30.0);
+}
+
+TEST(BandImageSize, ReductionDecision) {
+  struct Case {
+    uint32_t width, rows, dpi, w, h;
+  } cases[] = {
+      {2000, 2000, 1200, 500, 500}, {600, 600, 1200, 600, 600},   {2000, 2000, 300, 2000, 2000},
+      {640, 600, 600, 320, 300},    {600, 500, 600, 600, 500},    {5100, 60, 600, 5100, 60},
+      {5100, 64, 600, 2550, 32},
+      {4, 100000, 600, 2, 50000},   {1, 400000, 600, 1, 400000},  {700, 600, 0, 700, 600},
+  };
+  for (const auto &c : cases) {
+    uint32_t w, h;
+    ImageBandSourceSize(c.width, c.rows, c.dpi, &w, &h);
+    EXPECT_EQ(w, c.w) << c.width << "x" << c.rows << "@" << c.dpi;
+    EXPECT_EQ(h, c.h) << c.width << "x" << c.rows << "@" << c.dpi;
+  }
+}
+
+TEST_F(BandImageTest, ReportsBadBandsAndFailedWrites) {
+  Band band(4, 16, 4, 48);
+  band.image.width = 0;
+  EXPECT_EQ(BandImageMode(ts.get(), &band.image), -1);
+  band.image.width = 17;  // more than the stride holds
+  EXPECT_EQ(BandImageMode(ts.get(), &band.image), -1);
+  EXPECT_TRUE(ts.capture.Logged("BandImageMode"));
+  EXPECT_TRUE(ts.Flushed().empty()) << "nothing is written for a refused band";
+  band.image.width = 16;
+  ts.capture.failWrites = 1;
+  EXPECT_EQ(BandImageMode(ts.get(), &band.image), -6);
+}
+
+}  // namespace

@@ -143,6 +143,7 @@ void xmlReader::_init(const wchar_t *sourceName) {
   m_hasOddByte = false;
   m_oddByte = 0;
   m_inParse = false;
+  m_inDataRun = false;
   m_failure[0] = 0;
   m_sourceName = xmlDupString(sourceName != nullptr ? sourceName : L"");
   if (m_sourceName == nullptr) {
@@ -355,6 +356,15 @@ int32_t xmlReader::scanQuoted(const wchar_t *text, uint32_t length, bool &sawAmp
   return -1;
 }
 
+uint32_t xmlReader::_refLine(const wchar_t *at) const {
+  // Inside a run of character data the reference's own line; inside a tag
+  // the tag's line.
+  if (m_inDataRun && at >= m_buffer.cursor && at < m_buffer.cursor + m_buffer.count) {
+    return _lineAt(static_cast<uint32_t>(at - m_buffer.cursor));
+  }
+  return m_line;
+}
+
 bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
   static const struct {
     const wchar_t *name;
@@ -397,7 +407,7 @@ bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
         wchar_t seq[40];
         SequenceText(seq, 40, amp, end);
         Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kExpandRefs,
-               "%ls[%u]: Unrecognized literal code sequence; seq: '%ls'", m_sourceName, m_line,
+               "%ls[%u]: Unrecognized literal code sequence; seq: '%ls'", m_sourceName, _refLine(amp),
                seq);
         return false;
       }
@@ -418,7 +428,7 @@ bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
       wchar_t seq[40];
       SequenceText(seq, 40, amp, end);
       Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kExpandRefs,
-             "%ls[%u]: Unrecognized entity reference sequence; seq: '%ls'", m_sourceName, m_line,
+             "%ls[%u]: Unrecognized entity reference sequence; seq: '%ls'", m_sourceName, _refLine(amp),
              seq);
       return false;
     }
@@ -511,6 +521,7 @@ uint32_t xmlReader::parse(xmlConsumer *consumer, void *context) {
     }
     while (result == ResultDone && m_state != StateFinished) result = _step(consumer, context);
   } catch (const cmnException &e) {
+    m_inDataRun = false;
     _keepFailure(e.what());
     result = ResultFailed;
   } catch (const std::exception &e) {
@@ -588,6 +599,7 @@ uint32_t xmlReader::_step(xmlConsumer *consumer, void *context) {
     }
     return ResultDone;
   }
+  if (!_checkChar(p[0], 0)) return ResultFailed;
   if ((m_flags & FlagRootStarted) == 0) {
     // Only markup and white space may stand outside the root element.
     Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kParse,
@@ -991,7 +1003,10 @@ complete:
     wchar_t *text = m_buffer.cursor;
     uint32_t lines = _countLines(text, length);
     uint32_t expanded = length;
-    if (expandRefs(text, expanded)) {
+    m_inDataRun = true;
+    bool expandedOk = expandRefs(text, expanded);
+    m_inDataRun = false;
+    if (expandedOk) {
       r = consumer->elementData(text, expanded, context);
       if (r == ResultFailed) {
         _logError(kParse, "%ls[%u]: Consumer failed on element data delivery; sz: %u",

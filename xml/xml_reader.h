@@ -114,6 +114,7 @@ class xmlReader {
   uint32_t _bufferFill(uint32_t wanted);
   uint32_t _countLines(const wchar_t *text, uint32_t length) const;
   uint32_t _lineAt(uint32_t offset) const;
+  uint32_t _refLine(const wchar_t *at) const;
   bool _checkChar(wchar_t c, uint32_t offset);
   uint32_t _skipSpace();
   uint32_t _step(xmlConsumer *consumer, void *context);
@@ -157,6 +158,7 @@ class xmlReader {
   bool m_hasOddByte;        // a UTF-16 byte waiting for its partner
   uint8_t m_oddByte;
   bool m_inParse;
+  bool m_inDataRun;  // expanding a run of character data (in the buffer at the cursor)
   char m_failure[512];
   uint8_t m_staging[4096];
 };

@@ -14,20 +14,10 @@
 #include "core/rix_state.h"
 #include "host/host_services.h"
 #include "host/pal.h"
+#include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 #include "raster/jpeg_band_encoder.h"
 #include "raster/scale.h"
-
-// The band writers' request record, as the raster front-ends define it.
-struct RixRowBlock {
-  uint8_t *data;
-  uint32_t width;
-  uint32_t rows;
-  uint32_t bytesPerRow;
-  uint32_t rowsDone;
-  uint32_t rowsPerCall;
-  uint32_t byteLimit;
-};
 
 namespace {
 

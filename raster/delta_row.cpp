@@ -1,5 +1,6 @@
 // Delta-row coder (PCL XL compression method 3) and its self-contained
 // encoder/decoder pair.
+#include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 
 #include <cstring>
@@ -9,17 +10,6 @@
 #include "host/host_services.h"
 #include "host/pal.h"
 #include "winapi/lasterror.h"
-
-// The band writers' request record, as the raster front-ends define it.
-struct RixRowBlock {
-  uint8_t *data;
-  uint32_t width;
-  uint32_t rows;
-  uint32_t bytesPerRow;
-  uint32_t rowsDone;
-  uint32_t rowsPerCall;
-  uint32_t byteLimit;
-};
 
 namespace {
 

@@ -6,21 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 #include "support/deltarow_decoder.h"
 #include "support/image_capture.h"
 #include "winapi/lasterror.h"
-
-// The band writers' request record, as the raster front-ends define it.
-struct RixRowBlock {
-  uint8_t *data;
-  uint32_t width;
-  uint32_t rows;
-  uint32_t bytesPerRow;
-  uint32_t rowsDone;
-  uint32_t rowsPerCall;
-  uint32_t byteLimit;
-};
 
 namespace {
 

@@ -1,0 +1,46 @@
+#include "cmn/cmn_stream_linked.h"
+
+cmnStreamLinked::cmnStreamLinked(cmnStream *link_, uint32_t access_)
+    : cmnStream(access_), link(nullptr) {
+  _setLink(link_);
+}
+
+cmnStreamLinked::~cmnStreamLinked() {
+  if (link != nullptr) link->release();
+}
+
+cmnStream *cmnStreamLinked::getLink() { return link; }
+
+void cmnStreamLinked::setLink(cmnStream *newLink) { _setLink(newLink); }
+
+void cmnStreamLinked::_setLink(cmnStream *newLink) {
+  if (link != nullptr) {
+    link->release();
+    link = nullptr;
+  }
+  if (newLink == nullptr) return;
+  if ((access & newLink->access) == 0) {
+    throw cmnException(cmnErrAccessDenied, "cmnStreamLinked::_setLink",
+                       "Incompatible access modes; lam: %u, acm: %u", newLink->access, access);
+  }
+  link = newLink;
+  link->addRef();
+  flags = link->flags & FlagLinkMask;
+  position = 0;
+}
+
+bool cmnStreamLinked::query(uint32_t argument) {
+  return link != nullptr ? link->query(argument) : false;
+}
+
+cmnError_t cmnStreamLinked::getError() {
+  if (error != 0 || link == nullptr) return error;
+  return link->getError();
+}
+
+bool cmnStreamLinked::isEOF() { return link != nullptr ? link->isEOF() : false; }
+
+bool cmnStreamLinked::isError() {
+  if ((flags & FlagError) != 0) return true;
+  return link != nullptr ? link->isError() : false;
+}

@@ -1,0 +1,261 @@
+// Job begin and job end: COM, the spooler's information and printer data,
+// the raster decision, alignment, the job's bytes and the per-job data.
+#include <string>
+
+#include "core/doc_name_match.h"
+#include "core/output.h"
+#include "core_test_host.h"
+#include "host/pal.h"
+#include "winapi/com.h"
+
+namespace {
+
+using coretest::FakeHost;
+
+class JobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    coretest::InstallSamplePrinter();
+    ASSERT_EQ(host.Init(), 0);
+  }
+  int32_t Begin(const std::string &bytes = "JOB") {
+    jobBytes = bytes;
+    job.jobId = 7;
+    job.data = reinterpret_cast<const uint8_t *>(jobBytes.data());
+    job.dataSize = static_cast<uint32_t>(jobBytes.size());
+    return host.api.RixJobBeginEx(host.state, &job);
+  }
+  int32_t End(const std::string &bytes = "END") {
+    endBytes = bytes;
+    job.data = reinterpret_cast<const uint8_t *>(endBytes.data());
+    job.dataSize = static_cast<uint32_t>(endBytes.size());
+    return host.api.RixJobEnd(host.state, &job);
+  }
+  FakeHost host;
+  RixJobInfo job = {};
+  std::string jobBytes, endBytes;
+};
+
+struct DataCase {
+  const char *name;
+  const wchar_t *value;  // null: the value is not set
+  uint32_t rasterMode;
+  bool warning;
+};
+
+class ForceRasterModeTest : public JobTest, public ::testing::WithParamInterface<DataCase> {};
+
+TEST_P(ForceRasterModeTest, PrinterDataDecidesTheMode) {
+  const DataCase &c = GetParam();
+  if (c.value) coretest::SetPrinterData(L"ForceRasterMode", c.value);
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_EQ(host.state->rasterMode, c.rasterMode);
+  bool warned = false;
+  for (const std::string &line : host.log)
+    if (line.rfind("2|RixJobBeginEx|Invalid value for ForceRasterMode; '", 0) == 0) warned = true;
+  EXPECT_EQ(warned, c.warning);
+  EXPECT_EQ(End(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ForceRasterModeTest,
+                         ::testing::Values(DataCase{"Raster", L"Raster", 1, false},
+                                           DataCase{"LowerCaseRaster", L"raster", 0, true},
+                                           DataCase{"Vector", L"Vector", 0, false},
+                                           DataCase{"Auto", L"Auto", 0, false},
+                                           DataCase{"Missing", nullptr, 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, WarningQuotesTheValue) {
+  coretest::SetPrinterData(L"ForceRasterMode", L"raster");
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_TRUE(host.Logged(2, "RixJobBeginEx", "Invalid value for ForceRasterMode; 'raster'"));
+}
+
+TEST_F(JobTest, DumpSettingsFromPrinterData) {
+  coretest::SetPrinterData(L"WriteRaster", L"On");
+  coretest::SetPrinterData(L"WriteRasterDir", L"c:\\temp\\bands");
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_EQ(host.state->dumpBands, 1u);
+  ASSERT_NE(host.state->dumpFolder, nullptr);
+  EXPECT_EQ(std::wstring(host.state->dumpFolder), L"c:\\temp\\bands");
+  ASSERT_EQ(End(), 0);
+  EXPECT_EQ(host.state->dumpFolder, nullptr) << "released by the job end";
+  coretest::SetPrinterData(L"WriteRaster", L"ON");
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_EQ(host.state->dumpBands, 1u) << "an unknown value changes nothing";
+}
+
+TEST_F(JobTest, JobAndDriverInformationFromTheSpooler) {
+  WinSpoolJob spooled;
+  spooled.jobId = 7;
+  spooled.document = L"report.PDF";
+  spooled.userName = L"ann";
+  ASSERT_TRUE(WinSpoolAddJob(L"QZ Color Laser", spooled));
+  ASSERT_EQ(Begin(), 0);
+  ASSERT_NE(host.state->jobInfo, nullptr);
+  EXPECT_EQ(std::wstring(host.state->jobInfo->pDocument), L"report.PDF");
+  ASSERT_NE(host.state->driverInfo, nullptr);
+  EXPECT_EQ(std::wstring(host.state->driverInfo->pName), L"QZ Color Laser PCL6");
+  EXPECT_TRUE(host.Logged(3, "RixJobBeginEx", "Document Name: report.PDF"));
+  EXPECT_TRUE(host.Logged(3, "RixJobBeginEx", "ulJobID=7"));
+  EXPECT_EQ(WinSpoolOpenHandles(), 0) << "the printer is closed within the call";
+  ASSERT_EQ(End(), 0);
+  EXPECT_EQ(host.state->jobInfo, nullptr);
+  EXPECT_EQ(host.state->driverInfo, nullptr);
+}
+
+TEST_F(JobTest, MissingPrinterOnlyWarns) {
+  FakeHost other;
+  ASSERT_EQ(other.Init("No Such Printer,winspool,Ne00:"), 0);
+  RixJobInfo record = {};
+  ASSERT_EQ(other.api.RixJobBeginEx(other.state, &record), 0);
+  EXPECT_TRUE(other.Logged(2, "RixJobBeginEx", "Unable to open printer; name: No Such Printer"));
+  EXPECT_EQ(other.state->jobInfo, nullptr);
+  EXPECT_EQ(other.api.RixJobEnd(other.state, &record), 0);
+}
+
+TEST_F(JobTest, PrinterThatCannotBeClosedGivesMinus8) {
+  WinSpoolFailClose(1);
+  EXPECT_EQ(Begin(), -8);
+  EXPECT_TRUE(host.Logged(1, "RixJobBeginEx", "Unable to close printer; name: QZ Color Laser"));
+  EXPECT_EQ(host.Output(), "JOB") << "the job-level bytes still go";
+  WinSpoolFailClose(0);
+}
+
+TEST_F(JobTest, ZeroAlignment) {
+  host.state->bandAlignH = 0;
+  EXPECT_EQ(Begin(), 0) << "image mode: no message";
+  EXPECT_EQ(host.state->bandAlignH, 256u);
+  EXPECT_EQ(host.state->bandAlignV, 64u);
+  for (const std::string &l : host.log) EXPECT_EQ(l.find("Invalid Rastermode Alignment"), std::string::npos);
+  ASSERT_EQ(End(), 0);
+
+  coretest::SetPrinterData(L"ForceRasterMode", L"Raster");
+  host.state->bandAlignV = 0;
+  host.state->bandAlignH = 512;
+  EXPECT_EQ(Begin(), -4);
+  EXPECT_TRUE(host.Logged(1, "RixJobBeginEx", "Invalid Rastermode Alignment: Horizontal: 512, Vertical: 0."));
+  EXPECT_EQ(host.state->bandAlignH, 256u);
+  EXPECT_EQ(host.state->bandAlignV, 64u);
+}
+
+TEST_F(JobTest, BytesAndComAcrossTheJob) {
+  const int before = WinComInitCount();
+  ASSERT_EQ(Begin("JOB"), 0);
+  EXPECT_EQ(host.state->comInitialized, 1u);
+  EXPECT_EQ(WinComInitCount(), before + 1);
+  EXPECT_EQ(host.Output(), "JOB") << "job begin flushes";
+  ASSERT_TRUE(ZemBufferWrite(host.state, "mid", 3));
+  ASSERT_EQ(End("END"), 0);
+  EXPECT_EQ(host.Output(), "JOBmidEND");
+  EXPECT_EQ(WinComInitCount(), before);
+  EXPECT_EQ(host.state->comInitialized, 0u);
+}
+
+TEST_F(JobTest, FailedWritesGiveMinus6) {
+  const int before = WinComInitCount();
+  host.failAll = true;
+  EXPECT_EQ(Begin(), -6);
+  EXPECT_EQ(End(), -6);
+  EXPECT_EQ(WinComInitCount(), before) << "COM is uninitialised whatever the bytes did";
+}
+
+TEST_F(JobTest, PendingBytesOfAFailedJobEndDoNotReachTheNextJob) {
+  ASSERT_EQ(Begin(), 0);
+  ASSERT_TRUE(ZemBufferWrite(host.state, "stale", 5));
+  host.failAll = true;
+  EXPECT_EQ(End(std::string(5000, 'e')), -6);
+  host.failAll = false;
+  host.out.clear();
+  ASSERT_EQ(Begin("NEXT"), 0);
+  EXPECT_EQ(host.Output(), "NEXT");
+}
+
+TEST_F(JobTest, HostRecordFieldsAreKept) {
+  struct Settings : RixHostSettings {
+    uint32_t HostDuplexSetting() override { return 2; }
+    bool OrientationQuery() override { return false; }
+    bool PerCopyListsQuery() override { return false; }
+    RixHostListHolder *ListHolder() override { return nullptr; }
+  } settings;
+  job.settings = &settings;
+  job.userName = L"bob";
+  job.documentName = L"doc";
+  job.modelName = L"QZ Model";
+  job.customNamesAllowed = 1;
+  job.smartCard = 1;
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_EQ(host.state->hostDuplexSetting, 2u);
+  EXPECT_EQ(host.state->hostSettings, &settings);
+  EXPECT_EQ(std::wstring(host.state->modelName), L"QZ Model");
+  EXPECT_EQ(host.state->jobUserName, job.userName);
+  EXPECT_EQ(host.state->customNamesAllowed, 1u);
+  EXPECT_EQ(host.state->smartCard, 1u);
+  ASSERT_EQ(End(), 0);
+
+  std::wstring longName(260, L'M');
+  job.modelName = longName.c_str();
+  job.settings = nullptr;
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_EQ(std::wstring(host.state->modelName), L"QZ Model") << "260 characters are not copied";
+  EXPECT_EQ(host.state->hostDuplexSetting, 1u) << "1 without a settings object";
+}
+
+TEST_F(JobTest, StringsOfAJobThatNeverEndedAreReleased) {
+  ASSERT_EQ(Begin(), 0);
+  host.state->pin = static_cast<wchar_t *>(PalMalloc(4 * sizeof(wchar_t)));
+  std::wcscpy(host.state->pin, L"123");
+  host.state->ticketCopy = static_cast<char *>(PalMalloc(4));
+  std::strcpy(host.state->ticketCopy, "old");
+  ASSERT_EQ(Begin(), 0) << "a second job begin without a job end";
+  EXPECT_EQ(host.state->pin, nullptr);
+  EXPECT_EQ(host.state->ticketCopy, nullptr);
+}
+
+TEST_F(JobTest, EncryptedJobWithoutSpoolFileFailsItsWrites) {
+  ASSERT_EQ(Begin(), 0);
+  host.state->encryptedJob = 1;
+  host.out.clear();
+  ASSERT_TRUE(ZemBufferWrite(host.state, "secret", 6));
+  ZemBufferFlush(host.state);
+  EXPECT_TRUE(host.out.empty()) << "no byte of an encrypted job reaches the host directly";
+  End();
+  EXPECT_EQ(host.state->jobSpool, nullptr);
+}
+
+struct MatchCase {
+  const wchar_t *patterns;
+  const wchar_t *name;
+  bool raster;
+};
+
+TEST(DocumentNameMatch, PatternsMatchWholeNamesIgnoringCase) {
+  const wchar_t *defaults = L"Microsoft PowerPoint \\- .*;.*\\.pdf";
+  const std::wstring longName = std::wstring(2000, L'a') + L".pdf";
+  const std::wstring longPattern = L"(" + std::wstring(300, L'x') + L")";
+  const MatchCase cases[] = {
+      {defaults, L"report.PDF", true},
+      {defaults, L"report.pdf.txt", false},
+      {defaults, L"Microsoft PowerPoint - Deck1", true},
+      {defaults, L"microsoft powerpoint - deck1", true},
+      {defaults, L"My Microsoft PowerPoint - Deck1", false},
+      {L";;", L"report.pdf", false},
+      {L"", L"report.pdf", false},
+      {L"([;.*\\.pdf", L"report.pdf", true},   // a bad token is skipped
+      {L"([", L"([", false},
+      {L"(a+)+$", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!", false},  // refused, not run
+      {L"(a|aa)*b", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", false},
+      {L"(foo)bar", L"FooBar", true},
+      {L"[(]a+[)]+", L"(aaa)", true},
+      {defaults, longName.c_str(), false},      // over-long names count as no match
+      {longPattern.c_str(), L"x", false},
+      {nullptr, L"report.pdf", false},
+      {defaults, nullptr, false},
+  };
+  for (const MatchCase &c : cases)
+    EXPECT_EQ(RixDocumentNameWantsRaster(c.patterns, c.name), c.raster)
+        << (c.patterns ? std::string(c.patterns, c.patterns + std::wcslen(c.patterns)).substr(0, 40) : "null")
+        << " / " << (c.name ? std::string(c.name, c.name + std::wcslen(c.name)).substr(0, 40) : "null");
+}
+
+}  // namespace

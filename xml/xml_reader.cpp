@@ -87,6 +87,8 @@ thread_local char t_lastReport[cmnException::MessageSize];
 
 const char *xmlReader::LastReport() { return t_lastReport; }
 
+void xmlReader::ClearLastReport() { t_lastReport[0] = 0; }
+
 // ---------------------------------------------------------------------------
 // Construction
 

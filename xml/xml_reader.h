@@ -83,6 +83,7 @@ class xmlReader {
   // first, and handed to the error log in the given mode.
   // The text of the last such report on this thread.
   static const char *LastReport();
+  static void ClearLastReport();
   static void Report(xmlReader *reader, uint32_t code, uint32_t mode, const char *function,
                      const char *format, ...);
 

@@ -15,6 +15,7 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
+#include "host/pal.h"
 #include "tools/rixhost/lcms_engine.h"
 #include "winapi/spooler.h"
 #include "winapi/winconfig.h"
@@ -60,6 +61,7 @@ class FakeHost {
   }
 
   bool Logged(int level, const std::string &function, const std::string &text) const {
+    HostHeap heap;
     const std::string line = std::to_string(level) + "|" + function + "|" + text;
     for (const std::string &l : log)
       if (l == line) return true;
@@ -79,7 +81,14 @@ class FakeHost {
   uint32_t lastContext = 0;
 
  private:
+  // The host's own bookkeeping is outside the module: it is neither counted
+  // nor failed by the allocation hook.
+  struct HostHeap {
+    HostHeap() { PalSystemHeapEnter(); }
+    ~HostHeap() { PalSystemHeapLeave(); }
+  };
   static int32_t WINAPI Write(uint32_t context, const void *bytes, uint32_t count) {
+    HostHeap heap;
     FakeHost *h = current_;
     h->lastContext = context;
     ++h->calls;
@@ -90,6 +99,7 @@ class FakeHost {
     return 0;
   }
   static void WINAPI Log(int32_t level, const char *function, const char *format, va_list args) {
+    HostHeap heap;
     char text[2048];
     std::vsnprintf(text, sizeof(text), format, args);
     if (current_)

@@ -15,9 +15,24 @@
 #include "host/host_services.h"
 #include "tools/rixhost/lcms_engine.h"
 
+// When the module is linked into the same program (the tests), the host's
+// own allocations must not count against the module's allocation hook; a
+// program that loads the module has no such hook.
+void PalSystemHeapEnter(void) __attribute__((weak));
+void PalSystemHeapLeave(void) __attribute__((weak));
+
 namespace rixhost {
 
 namespace {
+
+struct HostHeap {
+  HostHeap() {
+    if (PalSystemHeapEnter) PalSystemHeapEnter();
+  }
+  ~HostHeap() {
+    if (PalSystemHeapLeave) PalSystemHeapLeave();
+  }
+};
 
 // ---------------------------------------------------------------------------
 // The host side of one job: what the module's callbacks reach.
@@ -30,6 +45,7 @@ struct HostJob {
 HostJob *gCurrentJob = nullptr;  // the logger carries no context
 
 int32_t WINAPI HostWriteCallback(uint32_t context, const void *bytes, uint32_t count) {
+  HostHeap heap;
   auto *job = reinterpret_cast<HostJob *>(static_cast<uintptr_t>(context));
   if (!job) return 1;
   ++job->writes;
@@ -42,6 +58,7 @@ int32_t WINAPI HostWriteCallback(uint32_t context, const void *bytes, uint32_t c
 
 void WINAPI HostLogCallback(int32_t level, const char *function, const char *format,
                             va_list args) {
+  HostHeap heap;
   char text[2048];
   std::vsnprintf(text, sizeof(text), format ? format : "", args);
   HostJob *job = gCurrentJob;

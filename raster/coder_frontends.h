@@ -19,6 +19,7 @@ struct RixRowBlock {
   uint32_t rowsPerCall;  // most rows one call codes (the strip height)
   uint32_t byteLimit;    // most output bytes a call may produce (delta-row coder)
 };
+static_assert(sizeof(RixRowBlock) == 28, "seven 32-bit fields in order");
 
 // Seed-row command coder, 2 or 8 bits per pixel. Returns the coded byte
 // count (the request's rowsDone then tells how many rows it holds), 0 when no

@@ -312,7 +312,9 @@ DWORD AccessBits(DWORD access, DWORD flags) {
   return bits;
 }
 
+// An open without data access (attributes only) takes no part in sharing.
 bool Conflicts(const OpenRecord &a, const OpenRecord &b) {
+  if (a.access == 0 || b.access == 0) return false;
   auto clash = [](const OpenRecord &x, const OpenRecord &y) {
     return ((x.access & kRead) && !(y.share & FILE_SHARE_READ)) ||
            ((x.access & kWrite) && !(y.share & FILE_SHARE_WRITE)) ||

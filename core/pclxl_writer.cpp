@@ -3,12 +3,7 @@
 // that do not fit (fill to 4,096 bytes, send, start again with the rest).
 #include "core/pclxl_writer.h"
 
-#if __has_include("core/output.h")
 #include "core/output.h"
-#else
-// The output path's entry until its header is in the tree.
-bool ZemBufferWrite(RixState *state, const void *bytes, uint32_t n);
-#endif
 
 namespace {
 

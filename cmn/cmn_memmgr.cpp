@@ -146,10 +146,10 @@ uint32_t cmnMemMgr::AlignmentOffset(uint32_t k) {
 // ---------------------------------------------------------------------------
 // Entry points
 
-cmnMemMgr *cmnMemMgr::GetActiveMgr() {
+cmnMemMgrBase *cmnMemMgr::GetActiveMgr() {
   if (ActiveSlot == PAL_TLS_NONE) return nullptr;
   DWORD saved = GetLastError();
-  cmnMemMgr *mgr = static_cast<cmnMemMgr *>(PalTlsGetValue(ActiveSlot));
+  cmnMemMgrBase *mgr = static_cast<cmnMemMgrBase *>(PalTlsGetValue(ActiveSlot));
   SetLastError(saved);
   return mgr;
 }
@@ -158,7 +158,7 @@ void *cmnMemMgr::Allocate(size_t size) { return Allocate(size, PoolDefault, Urge
 
 void *cmnMemMgr::Allocate(size_t size, int pool, uint32_t urgency) {
   FallbackContext();
-  if (cmnMemMgr *mgr = GetActiveMgr()) return mgr->allocate(size, pool, urgency);
+  if (cmnMemMgrBase *mgr = GetActiveMgr()) return mgr->allocate(size, pool, urgency);
   HeapSettingScope scope;
   uint32_t total = TotalLength(size, 0);
   void *heapBlock = total != 0 ? PalMalloc(total) : nullptr;
@@ -176,7 +176,7 @@ void *cmnMemMgr::AllocateZero(size_t size) {
 
 void *cmnMemMgr::AllocateZero(size_t size, int pool, uint32_t urgency) {
   FallbackContext();
-  if (cmnMemMgr *mgr = GetActiveMgr()) return mgr->allocateZero(size, pool, urgency);
+  if (cmnMemMgrBase *mgr = GetActiveMgr()) return mgr->allocateZero(size, pool, urgency);
   HeapSettingScope scope;
   uint32_t total = TotalLength(size, 0);
   void *heapBlock = total != 0 ? PalCalloc(total) : nullptr;
@@ -194,7 +194,7 @@ void *cmnMemMgr::Reallocate(void *block, size_t size) {
 
 void *cmnMemMgr::Reallocate(void *block, size_t size, int pool, uint32_t urgency) {
   Context *context = FallbackContext();
-  if (cmnMemMgr *mgr = GetActiveMgr()) return mgr->reallocate(&block, size, pool, urgency);
+  if (cmnMemMgrBase *mgr = GetActiveMgr()) return mgr->reallocate(&block, size, pool, urgency);
   AllocFunctorRealloc functor(context, size, block);
   {
     HeapSettingScope scope;
@@ -209,7 +209,7 @@ void *cmnMemMgr::Reallocate(void *block, size_t size, int pool, uint32_t urgency
 }
 
 void cmnMemMgr::Free(void *block) {
-  if (cmnMemMgr *mgr = GetActiveMgr()) {
+  if (cmnMemMgrBase *mgr = GetActiveMgr()) {
     mgr->free(&block);
     return;
   }
@@ -223,7 +223,7 @@ void *cmnMemMgr::AlignedAllocate(size_t size, uint32_t k) {
 }
 
 void *cmnMemMgr::AlignedAllocate(size_t size, uint32_t k, int pool, uint32_t urgency) {
-  if (cmnMemMgr *mgr = GetActiveMgr()) return mgr->alignedAllocate(size, k, pool, urgency);
+  if (cmnMemMgrBase *mgr = GetActiveMgr()) return mgr->alignedAllocate(size, k, pool, urgency);
   HeapSettingScope scope;
   void *block = PalAlignedMalloc(size, k);
   if (block == nullptr) {
@@ -239,7 +239,7 @@ void *cmnMemMgr::AlignedAllocateZero(size_t size, uint32_t k) {
 }
 
 void *cmnMemMgr::AlignedAllocateZero(size_t size, uint32_t k, int pool, uint32_t urgency) {
-  if (cmnMemMgr *mgr = GetActiveMgr()) return mgr->alignedAllocateZero(size, k, pool, urgency);
+  if (cmnMemMgrBase *mgr = GetActiveMgr()) return mgr->alignedAllocateZero(size, k, pool, urgency);
   HeapSettingScope scope;
   void *block = PalAlignedCalloc(size, k);
   if (block == nullptr) {
@@ -251,7 +251,7 @@ void *cmnMemMgr::AlignedAllocateZero(size_t size, uint32_t k, int pool, uint32_t
 }
 
 void cmnMemMgr::AlignedFree(void *block) {
-  if (cmnMemMgr *mgr = GetActiveMgr()) {
+  if (cmnMemMgrBase *mgr = GetActiveMgr()) {
     mgr->alignedFree(block);
     return;
   }

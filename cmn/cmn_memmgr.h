@@ -15,18 +15,34 @@
 // short forms never return null.
 //
 // The manager itself (pools, urgencies, reclaim, managed blocks) is built on
-// this class: it defines the constructor, the destructor and the member
-// operations declared under "Manager side" below, and makes itself a
-// thread's active manager through the process-wide slot ActiveSlot. Those
-// members are virtual so that the entry points reach a manager only through
-// its own object; until a manager exists nothing here binds its code.
+// this class: it derives the operations of cmnMemMgrBase (what the entry
+// points hand a request to) and makes itself a thread's active manager
+// through the process-wide slot cmnMemMgr::ActiveSlot. The entry points
+// reach a manager only through that interface, so nothing here binds the
+// manager's code.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "winapi/wintypes.h"
 
-class cmnMemMgr {
+// The manager's side of the entry points (each returns the caller's
+// address, or null below urgency 0x4FF when nothing could be had).
+class cmnMemMgrBase {
+ public:
+  virtual ~cmnMemMgrBase() {}
+  virtual void *allocate(size_t size, int pool, uint32_t urgency) = 0;
+  virtual void *allocateZero(size_t size, int pool, uint32_t urgency) = 0;
+  virtual void *alignedAllocate(size_t size, uint32_t k, int pool, uint32_t urgency) = 0;
+  virtual void *alignedAllocateZero(size_t size, uint32_t k, int pool, uint32_t urgency) = 0;
+  // Stores null in *block and returns null when the manager produced
+  // nothing.
+  virtual void *reallocate(void **block, size_t size, int pool, uint32_t urgency) = 0;
+  virtual void free(void **block) = 0;
+  virtual void alignedFree(void *block) = 0;
+};
+
+class cmnMemMgr : public cmnMemMgrBase {
  public:
   static constexpr uint32_t UrgencyMustSucceed = 0x4FF;
   static constexpr int PoolDefault = -1;
@@ -121,22 +137,13 @@ class cmnMemMgr {
   static void AlignedFree(void *block);
 
   // The calling thread's active manager, or null.
-  static cmnMemMgr *GetActiveMgr();
+  static cmnMemMgrBase *GetActiveMgr();
   // Process-wide thread-local slot of the active manager; PAL_TLS_NONE
   // until the first manager allocates it.
   static DWORD ActiveSlot;
 
-  // Manager side: defined by the memory manager.
-  virtual ~cmnMemMgr();
-  virtual void *allocate(size_t size, int pool, uint32_t urgency);
-  virtual void *allocateZero(size_t size, int pool, uint32_t urgency);
-  virtual void *alignedAllocate(size_t size, uint32_t k, int pool, uint32_t urgency);
-  virtual void *alignedAllocateZero(size_t size, uint32_t k, int pool, uint32_t urgency);
-  // Stores null in *block and returns null when the manager produced
-  // nothing.
-  virtual void *reallocate(void **block, size_t size, int pool, uint32_t urgency);
-  virtual void free(void **block);
-  virtual void alignedFree(void *block);
+  // Defined by the memory manager.
+  ~cmnMemMgr() override;
 
  protected:
   cmnMemMgr();

@@ -17,6 +17,11 @@
 #include "support/deltarow_decoder.h"
 #include "support/image_capture.h"
 #include "support/pclxl_reader.h"
+#include "support/test_paths.h"
+#include "tools/rixhost/rixhost.h"
+
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -386,6 +391,105 @@ TEST_F(BandImageTest, ReportsBadBandsAndFailedWrites) {
   band.image.width = 16;
   ts.capture.failWrites = 1;
   EXPECT_EQ(BandImageMode(ts.get(), &band.image), -6);
+}
+
+// --- whole jobs through the test host in image mode ------------------------------
+
+struct ImageJob : testing::Test {
+  static rixhost::ModuleApi api;
+  static std::string registryFile;
+
+  static rixhost::JobSettings Settings() {
+    rixhost::JobSettings settings;
+    settings.mode = rixhost::Mode::Image;
+    settings.dpi = 600;
+    return settings;
+  }
+  static void SetUpTestSuite() {
+    registryFile = std::string(rixtest::BinaryDir()) + "/tests/core_band_image_test.reg";
+    std::ofstream reg(registryFile, std::ios::binary | std::ios::trunc);
+    reg << "REGEDIT4\n\n" << rixhost::RegistryOverlay(Settings());
+    reg.close();
+    setenv("RIX_REGISTRY", registryFile.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(rixhost::LoadModule(rixtest::ModulePath(), &api, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    rixhost::UnloadModule(&api);
+    std::remove(registryFile.c_str());
+  }
+};
+rixhost::ModuleApi ImageJob::api;
+std::string ImageJob::registryFile;
+
+// Every band of the page comes back as one delta-row image at its place;
+// bands large enough for the reduction come back at half size, equal to the
+// independent reduction of the band.
+TEST_F(ImageJob, PageImagesDecodeToTheHostsBands) {
+  struct PageCase {
+    uint32_t width, height, channels;
+  } pages[] = {{850, 300, 3}, {5100, 150, 3}, {1000, 200, 1}};
+  for (const auto &pc : pages) {
+    rixhost::Page page = rixhost::MakeTestChart(pc.width, pc.height);
+    if (pc.channels == 1) {
+      rixhost::Page grey;
+      grey.width = page.width;
+      grey.height = page.height;
+      grey.channels = 1;
+      for (size_t i = 0; i < size_t(page.width) * page.height; ++i)
+        grey.pixels.push_back(page.pixels[3 * i + 1]);
+      page = grey;
+    }
+    rixhost::JobReport report;
+    std::string error;
+    ASSERT_TRUE(rixhost::RunJob(api, Settings(), page, &report, &error)) << error;
+    const rixhost::CallResult *failure = report.FirstFailure();
+    ASSERT_EQ(nullptr, failure) << failure->call << " " << failure->result;
+    EXPECT_EQ(report.bandsRefused, 0u);
+    PclXlStream s = rixtest::ReadPclXlJob(report.output);
+    ASSERT_TRUE(s.ok) << s.error;
+
+    const uint32_t rowBytes = page.width * page.channels;
+    const uint32_t stride = (rowBytes + 3) & ~3u;
+    int32_t top = -1;
+    uint32_t covered = 0, reducedBands = 0;
+    const PclXlOperator *begin = nullptr;
+    std::vector<const PclXlOperator *> reads;
+    for (const auto &op : s.ops) {
+      if (op.op == 0x6B && op.Has(0x4C)) top = int32_t(op.Int(0x4C, 1));
+      if (op.op == 0xB0) {
+        begin = &op;
+        reads.clear();
+      }
+      if (op.op == 0xB1) reads.push_back(&op);
+      if (op.op != 0xB2 || begin == nullptr) continue;
+      ASSERT_EQ(uint32_t(top), covered) << "bands follow one another";
+      const uint32_t rows = uint32_t(begin->Int(0x67, 1));
+      const uint32_t sw = uint32_t(begin->Int(0x6C)), sh = uint32_t(begin->Int(0x6B));
+      EXPECT_EQ(begin->Int(0x67, 0), page.width);
+      // The band as the host sent it (padding cleared by the module).
+      Band band(pc.channels == 3 ? 4 : 5, page.width, rows, stride);
+      std::fill(band.data.begin(), band.data.end(), 0);
+      for (uint32_t r = 0; r < rows; ++r)
+        std::memcpy(&band.data[size_t(r) * stride],
+                    &page.pixels[(size_t(covered) + r) * rowBytes], rowBytes);
+      if (sh == rows) {
+        EXPECT_EQ(sw, page.width);
+        EXPECT_EQ(DecodeDeltaRowImage(reads, stride, rows), band.data) << "band at " << top;
+      } else {
+        ++reducedBands;
+        EXPECT_EQ(sw, page.width / 2);
+        EXPECT_EQ(sh, rows / 2);
+        EXPECT_EQ(DecodeDeltaRowImage(reads, size_t(sw) * pc.channels, sh),
+                  ReferenceReduce(band, sw, sh))
+            << "band at " << top;
+      }
+      covered += rows;
+      begin = nullptr;
+    }
+    EXPECT_EQ(covered, page.height);
+    EXPECT_EQ(reducedBands > 0, pc.width == 5100) << pc.width;
+  }
 }
 
 }  // namespace

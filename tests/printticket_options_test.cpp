@@ -1,0 +1,237 @@
+// Job options from the print ticket at job begin: what is copied into the
+// state, what an unreadable ticket does (-7, nothing copied, the job still
+// runs) and the raster decision by the ticket's document-name patterns.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/ticket_options.h"
+#include "core_test_host.h"
+#include "printticket/rix_hyb_xml_consumer.h"
+#include "support/test_paths.h"
+#include "winapi/utf16.h"
+
+namespace {
+
+using coretest::FakeHost;
+
+std::string ReadFile(const std::string &relative) {
+  std::ifstream in(std::string(rixtest::SourceDir()) + "/" + relative, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string W(const wchar_t *text) {
+  std::string out;
+  if (text != nullptr) winapi::Utf16ToUtf8(text, out);
+  return out;
+}
+
+const char *const kHead =
+    "<psf:PrintTicket xmlns:psf='http://schemas.microsoft.com/windows/2003/08/printing/"
+    "printschemaframework' xmlns:psk='http://schemas.microsoft.com/windows/2003/08/printing/"
+    "printschemakeywords' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' "
+    "xmlns:xsd='http://www.w3.org/2001/XMLSchema' "
+    "xmlns:qz='http://schemas.verdanel.example/ptpc/2006/1'>";
+
+std::string Ticket(const std::string &body) { return kHead + body + "</psf:PrintTicket>"; }
+
+std::string Feature(const std::string &feature, const std::string &option) {
+  return "<psf:Feature name='" + feature + "'><psf:Option name='" + option + "'/></psf:Feature>";
+}
+
+std::string Parameter(const std::string &name, const std::string &type, const std::string &text) {
+  return "<psf:ParameterInit name='" + name + "'><psf:Value xsi:type='" + type + "'>" + text +
+         "</psf:Value></psf:ParameterInit>";
+}
+
+class TicketOptionsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    coretest::InstallSamplePrinter();
+    ASSERT_EQ(host.Init(), 0);
+  }
+  int32_t Begin(const std::string &ticket, const wchar_t *document = nullptr) {
+    if (document != nullptr) {
+      WinSpoolJob spooled;
+      spooled.jobId = 7;
+      spooled.document = document;
+      EXPECT_TRUE(WinSpoolAddJob(L"QZ Color Laser", spooled));
+    }
+    ticket_ = ticket;
+    job.jobId = 7;
+    job.ticket = reinterpret_cast<const uint8_t *>(ticket_.data());
+    job.ticketSize = static_cast<uint32_t>(ticket_.size());
+    job.data = reinterpret_cast<const uint8_t *>("JOB");
+    job.dataSize = 3;
+    return host.api.RixJobBeginEx(host.state, &job);
+  }
+  int32_t End() {
+    job.data = reinterpret_cast<const uint8_t *>("END");
+    job.dataSize = 3;
+    return host.api.RixJobEnd(host.state, &job);
+  }
+
+  FakeHost host;
+  RixJobInfo job = {};
+  std::string ticket_;
+};
+
+TEST_F(TicketOptionsTest, SampleTicketSetsTheJob) {
+  ASSERT_EQ(Begin(ReadFile("samples/ticket.xml")), 0);
+  RixState *s = host.state;
+  EXPECT_EQ(s->rasterMode, 1u) << "FullRaster";
+  EXPECT_EQ(s->colorMode, 2u);
+  EXPECT_EQ(s->skipBlankBefore, 0u);
+  EXPECT_EQ(s->skipBlankAfter, 1u);
+  EXPECT_EQ(s->bandAlignH, 256u);
+  EXPECT_EQ(s->bandAlignV, 64u);
+  EXPECT_EQ(s->printQuality, 3u);
+  EXPECT_EQ(s->duplexLongEdge, 0u);
+  EXPECT_EQ(W(s->docNamePatterns), "Microsoft PowerPoint \\- .*;.*\\.pdf");
+  EXPECT_EQ(host.Output(), "JOB");
+  EXPECT_EQ(End(), 0);
+}
+
+TEST_F(TicketOptionsTest, PrivateJobFieldsAreCopied) {
+  ASSERT_EQ(Begin(ReadFile("samples/tickets/private-pin.xml")), 0);
+  RixState *s = host.state;
+  EXPECT_EQ(s->jobStorage, 1u);
+  EXPECT_EQ(s->pinToPrint, 1u);
+  EXPECT_EQ(s->encryptedJob, 0u);
+  EXPECT_EQ(W(s->pin), "4711");
+  EXPECT_EQ(s->customUserNameWanted, 1u);
+  EXPECT_EQ(s->customJobNameWanted, 1u);
+  EXPECT_EQ(W(s->customUserName), "Ada Lovelace");
+  EXPECT_EQ(W(s->customJobName), "Quarterly & annual report");
+  EXPECT_EQ(W(s->credentialTarget), "PrintPin/Ada");
+  EXPECT_EQ(s->votMode, 1u);
+  EXPECT_EQ(W(s->votAccessCode), "0042");
+  EXPECT_EQ(End(), 0);
+}
+
+TEST_F(TicketOptionsTest, DuplexAndFinishing) {
+  ASSERT_EQ(Begin(ReadFile("samples/tickets/duplex-finishing.xml")), 0);
+  RixState *s = host.state;
+  EXPECT_EQ(s->duplexLongEdge, 0u);
+  EXPECT_EQ(s->duplexShortEdge, 1u);
+  EXPECT_EQ(s->manualDuplex, 1u);
+  EXPECT_EQ(s->finishing, 1u);
+  EXPECT_EQ(s->saddleStitch, 1u);
+  EXPECT_EQ(s->colorMode, 1u);
+  EXPECT_EQ(s->ignoreDmInfo, 1u);
+  EXPECT_EQ(s->teqOption, 1u);
+  EXPECT_EQ(s->tabPrinting, 1u);
+  EXPECT_EQ(s->tabValue, 12);
+  EXPECT_EQ(End(), 0);
+}
+
+TEST_F(TicketOptionsTest, UnreadableTicketGivesMinus7AndTheJobRuns) {
+  host.state->colorMode = 2;
+  host.state->bandAlignH = 512;
+  const std::string bad = Ticket(Feature("psk:PageOutputColor", "psk:Grayscale") + "\n\n<oops");
+  EXPECT_EQ(Begin(bad), -7);
+  EXPECT_TRUE(host.Logged(1, "RixJobBeginEx", "Unable to parse print ticket data"));
+  EXPECT_TRUE(host.Logged(1, "RixJobBeginEx",
+                          "TicketData[3]: Failed to parse element name"));
+  EXPECT_EQ(host.state->colorMode, 2u) << "nothing copied";
+  EXPECT_EQ(host.state->bandAlignH, 512u);
+  EXPECT_EQ(host.Output(), "JOB") << "the job-level bytes still go";
+  EXPECT_EQ(End(), 0);
+}
+
+TEST_F(TicketOptionsTest, TicketsThatCannotBeReadAtAll) {
+  // Malformed XML, an encoding the declaration does not allow, bytes of no
+  // encoding, an invalid option value.
+  const std::string cases[] = {
+      Ticket("<psf:Feature name='qz:JobStorage'></psf:Option></psf:Feature>"),
+      "<?xml version='1.0' encoding='windows-1252'?>" + Ticket(""),
+      std::string("\0\0\0\0", 4),
+      Ticket(Feature("qz:DocumentHybridRaster", "qz:Bogus")),
+  };
+  for (const std::string &ticket : cases) {
+    host.log.clear();
+    EXPECT_EQ(Begin(ticket), -7);
+    EXPECT_TRUE(host.Logged(1, "RixJobBeginEx", "Unable to parse print ticket data"));
+    EXPECT_EQ(End(), 0);
+  }
+}
+
+TEST_F(TicketOptionsTest, TabValueKeepsTheFirstJobs) {
+  auto tab = [](const char *value) {
+    return Ticket(std::string("<psf:Feature name='qz:DocumentTabPrinting'><psf:Option "
+                              "name='qz:TabOn'><psf:ScoredProperty name='qz:Shift'><psf:Value "
+                              "xsi:type='xsd:integer'>") +
+                  value + "</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature>");
+  };
+  ASSERT_EQ(Begin(tab("3")), 0);
+  EXPECT_EQ(host.state->tabValue, 3);
+  ASSERT_EQ(End(), 0);
+  ASSERT_EQ(Begin(tab("5")), 0);
+  EXPECT_EQ(host.state->tabValue, 3);
+  EXPECT_EQ(host.state->tabPrinting, 1u);
+  ASSERT_EQ(End(), 0);
+}
+
+TEST_F(TicketOptionsTest, CustomNamesNeedJobStorage) {
+  host.state->customUserNameWanted = 0;
+  ASSERT_EQ(Begin(Ticket(Feature("qz:JobStorageUserName", "qz:UserNameCustom") +
+                         Feature("qz:JobStorageJobName", "qz:JobNameCustom"))),
+            0);
+  EXPECT_EQ(host.state->customUserNameWanted, 0u);
+  EXPECT_EQ(host.state->customJobNameWanted, 0u);
+  ASSERT_EQ(End(), 0);
+}
+
+struct RasterCase {
+  const char *patterns;  // null: the ticket names none (the default list)
+  const wchar_t *document;
+  uint32_t rasterMode;
+};
+
+TEST_F(TicketOptionsTest, AutoModeMatchesDocumentNames) {
+  const RasterCase cases[] = {
+      {nullptr, L"Microsoft PowerPoint - Deck1", 1},
+      {nullptr, L"report.PDF", 1},
+      {nullptr, L"report.pdf.txt", 0},
+      {";;", L"report.pdf", 0},
+      {".*\\.png;Chart .*", L"Chart 7", 1},
+  };
+  for (const RasterCase &rc : cases) {
+    std::string body = Feature("qz:DocumentHybridRaster", "qz:Auto");
+    if (rc.patterns != nullptr) {
+      body += Parameter("qz:DocumentRasterModeDocNames", "xsd:string", rc.patterns);
+    }
+    ASSERT_EQ(Begin(Ticket(body), rc.document), 0);
+    EXPECT_EQ(host.state->rasterMode, rc.rasterMode)
+        << (rc.patterns ? rc.patterns : "default") << " " << W(rc.document);
+    ASSERT_EQ(End(), 0);
+  }
+}
+
+TEST_F(TicketOptionsTest, NullStripSkippingValues) {
+  const char *options[] = {"qz:SkipNone", "qz:SkipBeforeContent", "qz:SkipAfterContent",
+                           "qz:SkipBeforeAndAfterContent"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(Begin(Ticket(Feature("qz:DocumentNullStripSkipping", options[i]))), 0);
+    EXPECT_EQ(host.state->skipBlankBefore, (i & 1) != 0 ? 1u : 0u) << options[i];
+    EXPECT_EQ(host.state->skipBlankAfter, (i & 2) != 0 ? 1u : 0u) << options[i];
+    ASSERT_EQ(End(), 0);
+  }
+}
+
+TEST_F(TicketOptionsTest, DirectCallWithoutTicketDoesNothing) {
+  RixJobInfo none = {};
+  host.state->colorMode = 1;
+  EXPECT_EQ(RixReadPrintTicket(host.state, &none), 0);
+  EXPECT_EQ(host.state->colorMode, 1u);
+  RixHybXmlConsumer defaults;
+  RixCopyTicketOptions(host.state, defaults);
+  EXPECT_EQ(host.state->rasterRequest, 1u);
+}
+
+}  // namespace

@@ -68,6 +68,62 @@ void WINAPI HostLogCallback(int32_t level, const char *function, const char *for
     std::fprintf(stderr, "[%d] %s: %s\n", level, function ? function : "", text);
 }
 
+// The colour engine's slots, called through wrappers that keep the engine's
+// allocations outside the module's allocation hook.
+RixHostServices gEngine = {};
+
+#define RIXHOST_WRAP(slot, R, params, args) \
+  R WINAPI Wrapped_##slot params {          \
+    HostHeap heap;                          \
+    return gEngine.slot args;               \
+  }
+RIXHOST_WRAP(cmmInitialize, uint32_t, (void), ())
+RIXHOST_WRAP(cmmTerminate, uint32_t, (uint32_t c), (c))
+RIXHOST_WRAP(cmmOp1, uint32_t, (uint32_t o), (o))
+RIXHOST_WRAP(cmmOp2, uint32_t, (uint32_t c, uint32_t a, uint32_t b), (c, a, b))
+RIXHOST_WRAP(cmmProfileQuery, uint32_t, (uint32_t c, uint32_t a, uint32_t b), (c, a, b))
+RIXHOST_WRAP(cmmOp4, uint32_t, (uint32_t a, uint32_t b, uint32_t c), (a, b, c))
+RIXHOST_WRAP(cmmConvertColors, uint32_t, (uint32_t w, const void *s, void *d, uint32_t z), (w, s, d, z))
+RIXHOST_WRAP(cmmOp6, uint32_t, (uint32_t a, uint32_t b, uint32_t c), (a, b, c))
+RIXHOST_WRAP(cmmConvertImage, uint32_t, (uint32_t w, const RixImage *s, RixImage *d, uint32_t z),
+             (w, s, d, z))
+RIXHOST_WRAP(cmmOp8, uint32_t,
+             (uint32_t c, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t f),
+             (c, a, b, d, e, f))
+RIXHOST_WRAP(cmmCreateWorld, uint32_t,
+             (uint32_t c, const void *s, const void *d, uint32_t i, uint32_t f, uint32_t *w),
+             (c, s, d, i, f, w))
+RIXHOST_WRAP(cmmDeleteWorld, uint32_t, (uint32_t w), (w))
+RIXHOST_WRAP(cmmLoadWorld, uint32_t, (uint32_t c, const void *d, uint32_t z, uint32_t *w), (c, d, z, w))
+#undef RIXHOST_WRAP
+
+void InstallEngine(RixHostServices *services) {
+  LcmsEngineInstall(&gEngine);
+  services->cmmInitialize = Wrapped_cmmInitialize;
+  services->cmmTerminate = Wrapped_cmmTerminate;
+  services->cmmOp1 = Wrapped_cmmOp1;
+  services->cmmOp2 = Wrapped_cmmOp2;
+  services->cmmProfileQuery = Wrapped_cmmProfileQuery;
+  services->cmmOp4 = Wrapped_cmmOp4;
+  services->cmmConvertColors = Wrapped_cmmConvertColors;
+  services->cmmOp6 = Wrapped_cmmOp6;
+  services->cmmConvertImage = Wrapped_cmmConvertImage;
+  services->cmmOp8 = Wrapped_cmmOp8;
+  services->cmmCreateWorld = Wrapped_cmmCreateWorld;
+  services->cmmDeleteWorld = Wrapped_cmmDeleteWorld;
+  services->cmmLoadWorld = Wrapped_cmmLoadWorld;
+}
+
+// Module calls run outside the host's heap scope, so that the hook sees
+// exactly the module's own allocations.
+template <typename Call>
+int32_t ModuleCall(Call &&call) {
+  if (PalSystemHeapLeave) PalSystemHeapLeave();
+  int32_t result = call();
+  if (PalSystemHeapEnter) PalSystemHeapEnter();
+  return result;
+}
+
 class HostListHolder : public RixHostListHolder {
  public:
   int32_t CopyCount() override { return 1; }
@@ -342,6 +398,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     *error = "bad page image";
     return false;
   }
+  HostHeap heap;
   const auto started = std::chrono::steady_clock::now();
   *report = JobReport();
   HostJob host;
@@ -357,7 +414,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
 
   RixHostServices services = {};
   services.size = sizeof(services);
-  LcmsEngineInstall(&services);
+  InstallEngine(&services);
   services.write = HostWriteCallback;
   services.log = HostLogCallback;
 
@@ -365,9 +422,11 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   printerName.push_back('\0');
   RixApiTable table = {};
   RixState *state = nullptr;
-  report->initResult = api.initializeEx(printerName.data(), &services,
-                                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&host)),
-                                        &table, &state, 0);
+  report->initResult = ModuleCall([&] {
+    return api.initializeEx(printerName.data(), &services,
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&host)), &table,
+                            &state, 0);
+  });
   record("RixInitializeEx", report->initResult);
   if (report->initResult != 0 || !state) {
     gCurrentJob = previous;
@@ -388,32 +447,32 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   job.customNamesAllowed = 1;
   job.userName = settings.userName.c_str();
   job.documentName = settings.documentName.c_str();
-  record("RixJobBeginEx", table.RixJobBeginEx(state, &job));
+  record("RixJobBeginEx", ModuleCall([&] { return table.RixJobBeginEx(state, &job); }));
   hostBytes(jobBegin);
 
   uint32_t size = 4;
-  table.RixQuery(state, 1, 0, nullptr, &size, &report->capabilities);
+  ModuleCall([&] { return table.RixQuery(state, 1, 0, nullptr, &size, &report->capabilities); });
   RixBandFormatQuery formatQuery = {};
   formatQuery.xResolution = settings.dpi;
   formatQuery.yResolution = settings.dpi;
-  record("RixQuery5", table.RixQuery(state, 5, 0, &formatQuery, &size, &report->bandFormat));
+  record("RixQuery5", ModuleCall([&] { return table.RixQuery(state, 5, 0, &formatQuery, &size, &report->bandFormat); }));
   uint32_t alignment[4] = {};
   size = sizeof(alignment);
-  record("RixQuery8", table.RixQuery(state, 8, 0, nullptr, &size, alignment));
+  record("RixQuery8", ModuleCall([&] { return table.RixQuery(state, 8, 0, nullptr, &size, alignment); }));
   int32_t rect[4] = {0, 0, static_cast<int32_t>(page.width), static_cast<int32_t>(page.height)};
   size = sizeof(rect);
-  record("RixQuery13", table.RixQuery(state, 13, 0, nullptr, &size, rect));
+  record("RixQuery13", ModuleCall([&] { return table.RixQuery(state, 13, 0, nullptr, &size, rect); }));
   const uint32_t bandRows = alignment[1] ? alignment[1] : 64;
 
   RixDocInfo doc = {};
   doc.format4Flag = 1;
   doc.copies = 1;
-  record("RixDocBeginEx", table.RixDocBeginEx(state, &doc));
+  record("RixDocBeginEx", ModuleCall([&] { return table.RixDocBeginEx(state, &doc); }));
 
   const uint32_t format = page.channels == 3 ? RIX_FORMAT_COLOR : RIX_FORMAT_GREY;
   RixFormatDesc desc = {};
-  record("RixGetBandFormat", table.RixGetBandFormat(state, format, RixSize{page.width, bandRows},
-                                                    &desc, RixFlags{0, 0}));
+  record("RixGetBandFormat", ModuleCall([&] { return table.RixGetBandFormat(state, format, RixSize{page.width, bandRows},
+                                                    &desc, RixFlags{0, 0}); }));
   const uint32_t bpp = desc.plane[0].bitsPerPixel ? desc.plane[0].bitsPerPixel : page.channels * 8;
   const bool tagPlane = desc.plane[1].bitsPerPixel == 2 && desc.plane[1].pixels;
   const uint32_t tagFill = tagPlane ? *reinterpret_cast<const uint32_t *>(desc.plane[1].pixels) : 0;
@@ -427,7 +486,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     sheet.width = static_cast<int32_t>(page.width);
     sheet.height = static_cast<int32_t>(page.height);
     sheet.copies = 1;
-    record("RixSheetBeginEx", table.RixSheetBeginEx(state, &sheet));
+    record("RixSheetBeginEx", ModuleCall([&] { return table.RixSheetBeginEx(state, &sheet); }));
 
     std::vector<uint8_t> sideBytes;
     if (p == 0) {
@@ -442,7 +501,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     side.dataSize = static_cast<uint32_t>(sideBytes.size());
     side.data = sideBytes.data();
     side.writePjlHeader = settings.writePjlHeader ? 1 : 0;
-    record("RixSideBeginEx", table.RixSideBeginEx(state, &side));
+    record("RixSideBeginEx", ModuleCall([&] { return table.RixSideBeginEx(state, &side); }));
     hostBytes(sideBytes);
 
     for (uint32_t top = 0; top < page.height; top += bandRows) {
@@ -479,7 +538,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
         band.tag.stride = static_cast<int32_t>(tagStride);
         band.tag.pixels = reinterpret_cast<uint8_t *>(tagData.data());
       }
-      int32_t result = record("RixBand", table.RixBand(state, &band));
+      int32_t result = record("RixBand", ModuleCall([&] { return table.RixBand(state, &band); }));
       ++report->bands;
       if (result != 0) ++report->bandsRefused;
     }
@@ -487,21 +546,21 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     std::vector<uint8_t> endPage = EndPageBytes();
     side.dataSize = static_cast<uint32_t>(endPage.size());
     side.data = endPage.data();
-    record("RixSideEnd", table.RixSideEnd(state, &side));
+    record("RixSideEnd", ModuleCall([&] { return table.RixSideEnd(state, &side); }));
     hostBytes(endPage);
     sheet.dataSize = 0;
     sheet.data = nullptr;
-    record("RixSheetEndEx", table.RixSheetEndEx(state, &sheet));
+    record("RixSheetEndEx", ModuleCall([&] { return table.RixSheetEndEx(state, &sheet); }));
     ++report->pages;
   }
-  record("RixDocEndEx", table.RixDocEndEx(state, &doc));
+  record("RixDocEndEx", ModuleCall([&] { return table.RixDocEndEx(state, &doc); }));
 
   std::vector<uint8_t> jobEnd = EndSessionBytes();
   job.dataSize = static_cast<uint32_t>(jobEnd.size());
   job.data = jobEnd.data();
-  record("RixJobEnd", table.RixJobEnd(state, &job));
+  record("RixJobEnd", ModuleCall([&] { return table.RixJobEnd(state, &job); }));
   hostBytes(jobEnd);
-  record("RixDeinitialize", api.deinitialize(state));
+  record("RixDeinitialize", ModuleCall([&] { return api.deinitialize(state); }));
   gCurrentJob = previous;
   report->milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

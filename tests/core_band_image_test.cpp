@@ -430,16 +430,20 @@ TEST_F(ImageJob, PageImagesDecodeToTheHostsBands) {
     uint32_t width, height, channels;
   } pages[] = {{850, 300, 3}, {5100, 150, 3}, {1000, 200, 1}};
   for (const auto &pc : pages) {
-    rixhost::Page page = rixhost::MakeTestChart(pc.width, pc.height);
-    if (pc.channels == 1) {
-      rixhost::Page grey;
-      grey.width = page.width;
-      grey.height = page.height;
-      grey.channels = 1;
-      for (size_t i = 0; i < size_t(page.width) * page.height; ++i)
-        grey.pixels.push_back(page.pixels[3 * i + 1]);
-      page = grey;
-    }
+    // Office-like content: white, flat boxes, thin lines and a gradient.
+    rixhost::Page page;
+    page.width = pc.width;
+    page.height = pc.height;
+    page.channels = pc.channels;
+    page.pixels.assign(size_t(pc.width) * pc.height * pc.channels, 0xFF);
+    for (uint32_t y = 0; y < pc.height; ++y)
+      for (uint32_t x = 0; x < pc.width; ++x)
+        for (uint32_t c = 0; c < pc.channels; ++c) {
+          uint8_t &v = page.pixels[(size_t(y) * pc.width + x) * pc.channels + c];
+          if (y % 40 == 7) v = 0;
+          else if (x > pc.width / 2 && y > pc.height / 3) v = uint8_t((x * 3 + y * (c + 1)) & 0xFF);
+          else if (x % 97 < 20 && y % 50 < 30) v = uint8_t(40 * c + 30);
+        }
     rixhost::JobReport report;
     std::string error;
     ASSERT_TRUE(rixhost::RunJob(api, Settings(), page, &report, &error)) << error;

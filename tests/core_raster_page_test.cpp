@@ -4,9 +4,6 @@
 // host sent.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +12,11 @@
 #include "support/pclxl_reader.h"
 #include "support/seedrow_decoder.h"
 #include "support/test_paths.h"
+#include "core/band_writers.h"
+#include "core/rix_api.h"
 #include "tools/rixhost/rixhost.h"
+#include "winapi/spooler.h"
+#include "winapi/winconfig.h"
 
 namespace {
 
@@ -40,36 +41,30 @@ rixhost::Page CellPage(uint32_t width, uint32_t height, uint32_t channels, uint3
   return p;
 }
 
-// The module is loaded once, after its registry (the printer data that forces
-// raster mode, and the spooler's job) has been written where it reads it.
+// The module's components are linked in: the printer's registry (with the
+// printer data that forces raster mode, and the spooler's job) is loaded into
+// the stand-in for each job.
 struct RasterJob : testing::Test {
-  static rixhost::ModuleApi api;
-  static std::string registryFile;
-
   static rixhost::JobSettings Settings(uint32_t pages) {
     rixhost::JobSettings settings;
     settings.mode = rixhost::Mode::Raster;
     settings.pages = pages;
     return settings;
   }
-  static void SetUpTestSuite() {
-    registryFile = std::string(rixtest::BinaryDir()) + "/tests/core_raster_page_test.reg";
-    std::ofstream reg(registryFile, std::ios::binary | std::ios::trunc);
-    reg << "REGEDIT4\n\n" << rixhost::RegistryOverlay(Settings(2));
-    reg.close();
-    setenv("RIX_REGISTRY", registryFile.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(rixhost::LoadModule(rixtest::ModulePath(), &api, &error)) << error;
-  }
-  static void TearDownTestSuite() {
-    rixhost::UnloadModule(&api);
-    std::remove(registryFile.c_str());
-  }
 
   rixhost::JobReport Run(const rixhost::Page &page, uint32_t pages) {
+    const rixhost::JobSettings settings = Settings(pages);
+    winconfig::Reset();
+    WinSpoolClearJobs();
+    const std::string reg = std::string(rixtest::SourceDir()) + "/samples/printer.reg";
+    EXPECT_EQ(0, winconfig::RegistryLoadFile(reg.c_str()));
+    EXPECT_EQ(0, winconfig::RegistryLoadText("REGEDIT4\n\n" + rixhost::RegistryOverlay(settings)));
+    rixhost::ModuleApi api;
+    api.initializeEx = RixInitializeEx;
+    api.deinitialize = RixDeinitialize;
     rixhost::JobReport report;
     std::string error;
-    EXPECT_TRUE(rixhost::RunJob(api, Settings(pages), page, &report, &error)) << error;
+    EXPECT_TRUE(rixhost::RunJob(api, settings, page, &report, &error)) << error;
     const rixhost::CallResult *failure = report.FirstFailure();
     EXPECT_EQ(nullptr, failure) << (failure ? failure->call : "") << " "
                                 << (failure ? failure->result : 0);
@@ -78,8 +73,6 @@ struct RasterJob : testing::Test {
     return report;
   }
 };
-rixhost::ModuleApi RasterJob::api;
-std::string RasterJob::registryFile;
 
 // Rebuilds each page from the module's raster blocks and checks the order of
 // the blocks within the host's page operators.
@@ -168,6 +161,9 @@ int64_t ColourSpaceBeforePageBegin(const rixtest::PclXlStream &s) {
   return -1;
 }
 
+// The band writer itself is part of this program (not a stand-in).
+TEST(RasterBandWriter, RefusesNullArguments) { EXPECT_EQ(-1, BandRasterMode(nullptr, nullptr)); }
+
 TEST_F(RasterJob, ColourPagesDecodeToTheHostsBands) {
   const rixhost::Page page = CellPage(256 + 40, 5 * 64, 3, 1);
   const auto report = Run(page, 2);
@@ -204,13 +200,14 @@ TEST_F(RasterJob, GreyPagesDecodeToTheHostsBands) {
 // The test host's chart, whose marks the lossy coder need not keep exactly:
 // the job is well formed and every block decodes.
 TEST_F(RasterJob, TestChartIsWellFormed) {
-  const rixhost::Page page = rixhost::MakeTestChart();
+  const rixhost::Page page = rixhost::MakeTestChart(800, 1024);
   const auto report = Run(page, 1);
   auto s = rixtest::ReadPclXlJob(report.output);
   ASSERT_TRUE(s.ok) << s.error;
   const auto pages = DecodePages(s, page.width, 3);
   ASSERT_EQ(1u, pages.size());
   EXPECT_EQ(1, pages[0].begins);
+  EXPECT_EQ(1, pages[0].ends);
   EXPECT_GT(s.Vendor(rixtest::kVuRasterData).size(), 2u);
 }
 

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "host/pal.h"
+
 void ScaleImageBilinear(const uint8_t *source, uint32_t sourceStride, uint32_t sourceWidth,
                         uint32_t sourceHeight, uint8_t *destination,
                         uint32_t destinationStride, uint32_t destinationWidth,
@@ -33,35 +35,50 @@ void ScaleImageBilinear(const uint8_t *source, uint32_t sourceStride, uint32_t s
     dstChannelStep = size_t(destinationWidth) * destinationHeight;
   }
 
+  // The column positions are the same on every row: work them out once
+  // (when the scratch table cannot be had, every row works them out again).
+  struct Column {
+    uint32_t ix, ix1;
+    double fx;
+  };
+  auto column = [&](uint32_t x) {
+    const double sx = double(x) * xRatio;
+    uint32_t ix = uint32_t(sx);
+    if (ix > sourceWidth - 1) ix = sourceWidth - 1;
+    // A source of one column (or row) has no second neighbour: the edge
+    // sample stands in for it.
+    return Column{ix, ix + 1 < sourceWidth ? ix + 1 : ix, sx - double(ix)};
+  };
+  Column *columns = static_cast<Column *>(PalMalloc(sizeof(Column) * destinationWidth));
+  if (columns)
+    for (uint32_t x = 0; x < destinationWidth; ++x) columns[x] = column(x);
+
   for (uint32_t y = 0; y < destinationHeight; ++y) {
     const double sy = double(y) * yRatio;
     uint32_t iy = uint32_t(sy);
     if (iy > sourceHeight - 1) iy = sourceHeight - 1;
     const double fy = sy - double(iy);
-    // A source of one row (or column) has no second neighbour: the edge
-    // sample stands in for it.
     const uint32_t iy1 = iy + 1 < sourceHeight ? iy + 1 : iy;
     const uint8_t *row0 = source + size_t(iy) * srcRowStep;
     const uint8_t *row1 = source + size_t(iy1) * srcRowStep;
     uint8_t *out = destination + size_t(y) * dstRowStep;
     for (uint32_t x = 0; x < destinationWidth; ++x) {
-      const double sx = double(x) * xRatio;
-      uint32_t ix = uint32_t(sx);
-      if (ix > sourceWidth - 1) ix = sourceWidth - 1;
-      const double fx = sx - double(ix);
-      const uint32_t ix1 = ix + 1 < sourceWidth ? ix + 1 : ix;
+      const Column col = columns ? columns[x] : column(x);
+      const double fx = col.fx;
+      const size_t o0 = size_t(col.ix) * srcPixelStep, o1 = size_t(col.ix1) * srcPixelStep;
       for (uint32_t c = 0; c < p; ++c) {
         const size_t cc = c * srcChannelStep;
-        const double p00 = row0[ix * srcPixelStep + cc];
-        const double p01 = row0[ix1 * srcPixelStep + cc];
-        const double p10 = row1[ix * srcPixelStep + cc];
-        const double p11 = row1[ix1 * srcPixelStep + cc];
+        const double p00 = row0[o0 + cc];
+        const double p01 = row0[o1 + cc];
+        const double p10 = row1[o0 + cc];
+        const double p11 = row1[o1 + cc];
         const double v = (p00 * (1 - fx) + p01 * fx) * (1 - fy) + p10 * fy * (1 - fx) +
                          p11 * fx * fy;
         out[x * dstPixelStep + c * dstChannelStep] = uint8_t(v);
       }
     }
   }
+  PalFree(columns);
 }
 
 namespace {

@@ -107,6 +107,19 @@ TEST_F(CmnFileStream, OpenFailures) {
   EXPECT_THROW(cmnFileStream(missing.c_str(), 1, 0, 0, nullptr), cmnException);
 }
 
+TEST_F(CmnFileStream, AnUnusableTokenFailsTheOpen) {
+  rixtest::LogCapture log;
+  std::wstring name = TempName(L"cmn_token.bin");
+  WriteFileText(name, "x");
+  cmnFileStream s;
+  EXPECT_FALSE(s.open(name.c_str(), 1, cmnFileStream::OpenExisting, 0,
+                      reinterpret_cast<HANDLE>(0x1234)));
+  EXPECT_EQ(5u, s.getError());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, s.getHandle());
+  EXPECT_EQ(1, log.count(1, "cmnFileStream::open: Failed to set access token for thread; err: "));
+  DeleteFileW(name.c_str());
+}
+
 TEST_F(CmnFileStream, InactiveStreamsRefuseIO) {
   rixtest::LogCapture log;
   cmnFileStream s;

@@ -3,6 +3,7 @@
 // otherwise delta-row coded.
 #include "core/band_image.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -87,11 +88,12 @@ bool MaskHasInk(const MaskPlane &m) {
 // beyond the row's stride.
 void ClearMaskTail(const MaskPlane &m) {
   if (m.width % 32 == 0) return;
-  const uint32_t wordEndBit = (m.width + 31) / 32 * 32;
-  const uint32_t endBit = wordEndBit < m.stride * 8 ? wordEndBit : m.stride * 8;
+  const uint64_t wordEndBit = (uint64_t(m.width) + 31) / 32 * 32;
+  const uint64_t strideBits = uint64_t(m.stride) * 8;
+  const uint64_t endBit = wordEndBit < strideBits ? wordEndBit : strideBits;
   for (uint32_t y = 0; y < m.rows; ++y) {
     uint8_t *row = m.pixels + size_t(y) * m.stride;
-    uint32_t bit = m.width;
+    uint64_t bit = m.width;
     if (bit % 8) {
       row[bit / 8] &= uint8_t(0xFF << (8 - bit % 8));
       bit = (bit + 7) / 8 * 8;
@@ -170,11 +172,12 @@ int32_t WriteBand(RixState *state, RixImage *band) {
   uint8_t *imagePixels = band->data.pixels;
   uint32_t imageRowBytes = stride;
   if (sourceRows != rows) {
-    imageRowBytes = sourceWidth * sampleBytes;
-    resampled = static_cast<uint8_t *>(PalMalloc(size_t(imageRowBytes) * sourceRows));
+    imageRowBytes = sourceWidth * sampleBytes;  // at most 32,767 x 31 bytes
+    const uint64_t size = uint64_t(imageRowBytes) * sourceRows;
+    if (size <= SIZE_MAX) resampled = static_cast<uint8_t *>(PalMalloc(size_t(size)));
     if (resampled == nullptr) {
       HostLog(RIX_LOG_ERROR, "BandImageMode", "Unable to allocate scaled image; sz: %u",
-              imageRowBytes * sourceRows);
+              uint32_t(size > UINT32_MAX ? UINT32_MAX : size));
       return -3;
     }
     ScaleImageBilinear(band->data.pixels, stride, width, rows, resampled, imageRowBytes,

@@ -393,6 +393,46 @@ TEST_F(BandImageTest, ReportsBadBandsAndFailedWrites) {
   EXPECT_EQ(BandImageMode(ts.get(), &band.image), -6);
 }
 
+// Every allocation of a JPEG band failing in turn: the band is either sent
+// whole (JPEG, or delta row when the encoder gave up) or refused with -3
+// before anything is written.
+TEST_F(BandImageTest, AllocationFailuresNeverCorruptTheBand) {
+  Band band(4, 640, 600, 1920);  // reduced at 600 dpi: one more allocation
+  band.image.imageType = RIX_IMAGE_TYPE_JPEG_A;
+  const std::vector<uint8_t> reference = ReferenceReduce(band, 320, 300);
+  int fellBack = 0, refused = 0;
+  for (uint32_t k = 0; k < 40; ++k) {
+    // A fresh coder state each time, so the delta-row buffer is allocated too.
+    PalFree(state().deltaRowBuffer);
+    state().deltaRowBuffer = nullptr;
+    state().deltaRowBufferSize = 0;
+    const size_t before = ts.Flushed().size();
+    PalSetAllocFailAt(PalGetAllocCount() + k);
+    const int32_t result = BandImageMode(ts.get(), &band.image);
+    PalSetAllocFailAt(0);
+    std::vector<uint8_t> out(ts.Flushed().begin() + before, ts.Flushed().end());
+    if (result == -3) {
+      ++refused;
+      EXPECT_TRUE(out.empty()) << "k " << k;
+      continue;
+    }
+    ASSERT_EQ(result, 0) << "k " << k;
+    Images im = Parse(out);
+    ASSERT_TRUE(im.stream.ok) << im.stream.error;
+    ASSERT_EQ(im.reads.size(), 1u);
+    if (im.reads[0][0]->Int(0x65) == 3) {
+      ++fellBack;
+      EXPECT_EQ(DecodeDeltaRowImage(im.reads[0], 320 * 3, 300), reference) << "k " << k;
+    } else {
+      JpegImage decoded;
+      DecodeJpegInto(&im.reads[0][0]->data, &decoded);
+      EXPECT_TRUE(decoded.ok) << "k " << k;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(fellBack, 0);
+}
+
 // --- whole jobs through the test host in image mode ------------------------------
 
 struct ImageJob : testing::Test {

@@ -185,13 +185,15 @@ TEST_F(Time_, TheMachineZoneInWindowsForm) {
 
 TEST(Guid, RandomVersionFourAndText) {
   std::set<std::wstring> seen;
-  std::wregex pattern(L"\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  std::regex pattern("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
   for (int i = 0; i < 50; ++i) {
     GUID guid;
     ASSERT_EQ(CoCreateGuid(&guid), S_OK);
     wchar_t text[39];
     ASSERT_EQ(StringFromGUID2(guid, text, 39), 39);
-    EXPECT_TRUE(std::regex_match(std::wstring(text), pattern));
+    std::string narrow;
+    winapi::Utf16ToUtf8(text, narrow);
+    EXPECT_TRUE(std::regex_match(narrow, pattern)) << narrow;
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 50u);

@@ -1,5 +1,7 @@
 // Lumvex block analysis: region statistics, edge strength, the middle colour
 // and the palette builders.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -27,17 +29,16 @@ bool Present(int c) {
   return st.mask3 != 0;
 }
 
-// Widens an entry's per-byte minimum and maximum by the value v.
-void Widen(uint32_t &mn, uint32_t &mx, uint32_t v) {
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t b = LumvexByte(v, k);
-    const uint32_t sh = 8 * k;
-    if (b > LumvexByte(mx, k)) {
-      mx = (mx & ~(0xFFu << sh)) | (b << sh);
-    } else if (b < LumvexByte(mn, k)) {
-      mn = (mn & ~(0xFFu << sh)) | (b << sh);
-    }
-  }
+// Widens an entry's per-byte minimum and maximum by the value v: a byte
+// above the maximum becomes the maximum, otherwise one below the minimum
+// becomes the minimum. Since minimum <= maximum in every byte, that is the
+// bytewise minimum and maximum.
+inline void Widen(uint32_t &mn, uint32_t &mx, uint32_t v) {
+  const __m128i x = _mm_cvtsi32_si128(static_cast<int>(v));
+  mn = static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_min_epu8(_mm_cvtsi32_si128(static_cast<int>(mn)), x)));
+  mx = static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(mx)), x)));
 }
 
 // Widens [mn, mx] to take in [bmn, bmx] in every byte.
@@ -65,26 +66,49 @@ bool WithinTolerance(uint32_t p, uint32_t mn, uint32_t mx) {
   return true;
 }
 
+// The first pixel whose bit (bit 4 x pixel) is set; one is.
+inline int FirstPixel(uint64_t bits) {
+  constexpr uint32_t kByte0 = 0x11111111u;
+  const uint32_t low = static_cast<uint32_t>(bits) & kByte0;
+  if (low != 0) return __builtin_ctz(low) / 4;
+  return 8 + __builtin_ctz(static_cast<uint32_t>(bits >> 32) & kByte0) / 4;
+}
+
 }  // namespace
 
 void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
                        uint8_t maxPixels[9][4], int32_t ranges[9],
                        int32_t rangeComponents[9]) {
+  // Each quadrant: the bytewise minimum and maximum of its 16 values, then
+  // for each byte the first pixel that holds it (a strictly smaller or
+  // larger value replaces the current extreme, so the first occurrence
+  // wins).
   for (int q = 0; q < 4; ++q) {
-    const int first = 16 * q;
+    const __m128i *src = reinterpret_cast<const __m128i *>(block + 16 * q);
+    const __m128i v0 = _mm_loadu_si128(src), v1 = _mm_loadu_si128(src + 1);
+    const __m128i v2 = _mm_loadu_si128(src + 2), v3 = _mm_loadu_si128(src + 3);
+    __m128i mn = _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
+    __m128i mx = _mm_max_epu8(_mm_max_epu8(v0, v1), _mm_max_epu8(v2, v3));
+    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
+    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
+    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
+    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+    const __m128i bmn = _mm_shuffle_epi32(mn, 0), bmx = _mm_shuffle_epi32(mx, 0);
+    // Bit 4 * pixel + byte of each 64-bit mask: that byte equals the extreme.
+    const uint64_t eqMin =
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, bmn))) |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, bmn))) << 16 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, bmn))) << 32 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, bmn))) << 48;
+    const uint64_t eqMax =
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, bmx))) |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, bmx))) << 16 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, bmx))) << 32 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, bmx))) << 48;
     for (int k = 0; k < 4; ++k) {
-      minPixels[q][k] = static_cast<uint8_t>(first);
-      maxPixels[q][k] = static_cast<uint8_t>(first);
-    }
-    for (int i = first + 1; i < first + 16; ++i) {
-      for (int k = 0; k < 4; ++k) {
-        const uint32_t v = LumvexByte(block[i], k);
-        if (v < LumvexByte(block[minPixels[q][k]], k)) {
-          minPixels[q][k] = static_cast<uint8_t>(i);
-        } else if (v > LumvexByte(block[maxPixels[q][k]], k)) {
-          maxPixels[q][k] = static_cast<uint8_t>(i);
-        }
-      }
+      // The extreme occurs, so each mask has a bit for byte k.
+      minPixels[q][k] = static_cast<uint8_t>(16 * q + FirstPixel(eqMin >> k));
+      maxPixels[q][k] = static_cast<uint8_t>(16 * q + FirstPixel(eqMax >> k));
     }
   }
   // Combined regions; the first region's extreme stays unless the second's
@@ -133,33 +157,64 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
 
 int32_t LumvexEdgeStrength(const uint32_t block[64], int32_t width,
                            int32_t height) {
-  auto at = [&](int r, int c) { return block[32 * (c / 4) + 4 * r + (c % 4)]; };
-  auto diff = [](uint32_t a, uint32_t b) {
-    int32_t m = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (!Present(k)) continue;
-      const int32_t d = std::abs(static_cast<int32_t>(LumvexByte(a, k)) -
-                                 static_cast<int32_t>(LumvexByte(b, k)));
-      if (d > m) m = d;
-    }
-    return m;
-  };
-  if (width > 8) width = 8;
-  if (height > 8) height = 8;
-  int32_t e = 0;
-  for (int r = 0; r < height; ++r) {
-    for (int c = 0; c < width; ++c) {
-      if (c + 1 < width) {
-        const int32_t d = diff(at(r, c), at(r, c + 1));
-        if (d > e) e = d;
+  if (width != 8 || height != 8) {
+    // Generic form over a width x height corner of the block.
+    auto at = [&](int r, int c) { return block[32 * (c / 4) + 4 * r + (c % 4)]; };
+    auto diff = [](uint32_t a, uint32_t b) {
+      int32_t m = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (!Present(k)) continue;
+        const int32_t d = std::abs(static_cast<int32_t>(LumvexByte(a, k)) -
+                                   static_cast<int32_t>(LumvexByte(b, k)));
+        if (d > m) m = d;
       }
-      if (r + 1 < height) {
-        const int32_t d = diff(at(r, c), at(r + 1, c));
-        if (d > e) e = d;
+      return m;
+    };
+    if (width > 8) width = 8;
+    if (height > 8) height = 8;
+    int32_t e = 0;
+    for (int r = 0; r < height; ++r) {
+      for (int c = 0; c < width; ++c) {
+        if (c + 1 < width && diff(at(r, c), at(r, c + 1)) > e) e = diff(at(r, c), at(r, c + 1));
+        if (r + 1 < height && diff(at(r, c), at(r + 1, c)) > e) e = diff(at(r, c), at(r + 1, c));
       }
     }
+    return e;
   }
-  return e;
+  // 8 x 8: a row of a half is one vector of 4 values. Absolute differences
+  // of unsigned bytes are (a -sat b) | (b -sat a).
+  auto absdiff = [](__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  };
+  const int present = static_cast<int>(LumvexPresentMask());
+  const __m128i all = _mm_set1_epi32(present);
+  // Horizontal pairs within a half: values 0-1, 1-2, 2-3 of a row.
+  const __m128i within = _mm_set_epi32(0, present, present, present);
+  // The pair across the halves: the left row's value 3 and the right row's
+  // value 0, brought to lane 0.
+  const __m128i across = _mm_set_epi32(0, 0, 0, present);
+  const __m128i *lft = reinterpret_cast<const __m128i *>(block);
+  const __m128i *rgt = reinterpret_cast<const __m128i *>(block + 32);
+  __m128i acc = _mm_setzero_si128();
+  __m128i prevL = _mm_loadu_si128(lft), prevR = _mm_loadu_si128(rgt);
+  for (int r = 0; r < 8; ++r) {
+    const __m128i l = r == 0 ? prevL : _mm_loadu_si128(lft + r);
+    const __m128i rr = r == 0 ? prevR : _mm_loadu_si128(rgt + r);
+    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(l, _mm_srli_si128(l, 4)), within));
+    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(rr, _mm_srli_si128(rr, 4)), within));
+    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(_mm_srli_si128(l, 12), rr), across));
+    if (r > 0) {
+      acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(l, prevL), all));
+      acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(rr, prevR), all));
+    }
+    prevL = l;
+    prevR = rr;
+  }
+  acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 8));
+  acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 4));
+  acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 2));
+  acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 1));
+  return _mm_cvtsi128_si32(acc) & 0xFF;
 }
 
 uint32_t LumvexMiddleColour(const uint32_t block[64],
@@ -184,6 +239,12 @@ int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
   int32_t n = 1;
   for (int32_t i = 1; i < count; ++i) {
     const uint32_t p = pixels[i];
+    // A pixel equal to the one before it at the level joins its entry
+    // (no earlier entry can match either).
+    if (((p ^ pixels[i - 1]) & mask) == 0) {
+      indices[i] = indices[i - 1];
+      continue;
+    }
     int32_t e = 0;
     while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
     if (e == n) {
@@ -214,8 +275,13 @@ int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
   int32_t n = 1;
   for (int32_t i = 1; i < count; ++i) {
     const uint32_t p = pixels[i];
-    int32_t e = 0;
-    while (e < n && ((minima[e] ^ p) & mask) != 0) ++e;
+    int32_t e;
+    if (((p ^ pixels[i - 1]) & mask) == 0) {
+      e = indices[i - 1];
+    } else {
+      e = 0;
+      while (e < n && ((minima[e] ^ p) & mask) != 0) ++e;
+    }
     if (e == n) {
       if (n >= limit) return 0;
       maxima[n] = minima[n] = p;

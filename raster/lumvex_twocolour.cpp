@@ -75,15 +75,32 @@ void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
     t += static_cast<int32_t>(LumvexByte(*low, c) + LumvexByte(*high, c)) * d[c];
   }
   t >>= 1;  // arithmetic: t may be negative
+  // Local sums: the outputs may alias the pixels as far as the compiler
+  // knows.
+  uint32_t s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0};
+  uint32_t n1 = 0;
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t x = pixels[i];
-    int32_t s = 0;
-    for (int c = 0; c < 4; ++c) s += static_cast<int32_t>(LumvexByte(x, c)) * d[c];
-    const int sel = s >= t ? 1 : 0;
-    selectors[i] = static_cast<uint8_t>(sel);
-    for (int c = 0; c < 4; ++c) sums[sel][c] += LumvexByte(x, c);
-    counts[sel] += 1;
+    const int32_t b0 = static_cast<int32_t>(x & 0xFF);
+    const int32_t b1 = static_cast<int32_t>((x >> 8) & 0xFF);
+    const int32_t b2 = static_cast<int32_t>((x >> 16) & 0xFF);
+    const int32_t b3 = static_cast<int32_t>(x >> 24);
+    const int32_t sx = b0 * d[0] + b1 * d[1] + b2 * d[2] + b3 * d[3];
+    const bool one = sx >= t;
+    selectors[i] = one ? 1 : 0;
+    uint32_t *acc = one ? s1 : s0;
+    acc[0] += static_cast<uint32_t>(b0);
+    acc[1] += static_cast<uint32_t>(b1);
+    acc[2] += static_cast<uint32_t>(b2);
+    acc[3] += static_cast<uint32_t>(b3);
+    n1 += one ? 1 : 0;
   }
+  for (int c = 0; c < 4; ++c) {
+    sums[0][c] += s0[c];
+    sums[1][c] += s1[c];
+  }
+  counts[0] += static_cast<uint32_t>(count) - n1;
+  counts[1] += n1;
 }
 
 void LumvexPrepTwoColour(const uint32_t block[64], int32_t layout,

@@ -2,6 +2,8 @@
 // choice on single blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -326,6 +328,68 @@ TEST_F(LumvexBlock, TolerancePaletteAndMerges) {
   const uint32_t fresh[1] = {Rgb(99, 99, 99)};
   uint8_t run2[1] = {0};
   EXPECT_EQ(LumvexMergeMasked(a, 3, 0, fresh, 1, run2, 1, 3, 0), 0);  // no room
+}
+
+TEST_F(LumvexBlock, RegionStatsAndEdgeMatchAPlainScan) {
+  // The statistics as described: a scan of each quadrant in block order
+  // (strictly smaller or larger values move the extreme), regions combined
+  // preferring the first; the edge over all adjacent pairs. Random blocks
+  // with few values (many ties) and with any values, for every class.
+  uint32_t seed = 99;
+  auto rnd = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  for (int components : {3, 4, 1}) {
+    ASSERT_TRUE(LumvexSetupBlock(components, &kDriver, 16.0));
+    const uint32_t present = LumvexPresentMask();
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<uint32_t> blk(64);
+      for (auto &v : blk) v = trial % 2 ? rnd() : (rnd() & 0x03030303u) * 60;
+      uint8_t mn[9][4], mx[9][4];
+      int32_t ranges[9], comps[9];
+      LumvexRegionStats(blk.data(), mn, mx, ranges, comps);
+      const int regions[9][4] = {{0, -1}, {1, -1}, {2, -1}, {3, -1}, {0, 1, -1},
+                                 {2, 3, -1}, {0, 2, -1}, {1, 3, -1}, {0, 1, 2, 3}};
+      for (int r = 0; r < 9; ++r) {
+        int best = -1, bestComp = 0;
+        for (int k = 0; k < 4; ++k) {
+          int lo = 256, hi = -1, loPix = -1, hiPix = -1;
+          for (int qi = 0; qi < 4 && regions[r][qi] >= 0; ++qi) {
+            for (int i = 16 * regions[r][qi]; i < 16 * regions[r][qi] + 16; ++i) {
+              const int v = (blk[i] >> (8 * k)) & 0xFF;
+              if (v < lo) lo = v, loPix = i;
+              if (v > hi) hi = v, hiPix = i;
+            }
+          }
+          ASSERT_EQ(mn[r][k], loPix) << "region " << r << " byte " << k;
+          ASSERT_EQ(mx[r][k], hiPix) << "region " << r << " byte " << k;
+          if (((present >> (8 * k)) & 0xFF) && hi - lo > best) best = hi - lo, bestComp = k;
+        }
+        ASSERT_EQ(ranges[r], best);
+        ASSERT_EQ(comps[r], bestComp);
+      }
+      int e = 0;
+      for (int row = 0; row < 8; ++row) {
+        for (int c = 0; c < 8; ++c) {
+          const uint32_t a = blk[32 * (c / 4) + 4 * row + c % 4];
+          const int nb[2][2] = {{row, c + 1}, {row + 1, c}};
+          for (const auto &n : nb) {
+            if (n[0] > 7 || n[1] > 7) continue;
+            const uint32_t b = blk[32 * (n[1] / 4) + 4 * n[0] + n[1] % 4];
+            for (int k = 0; k < 4; ++k) {
+              if (!((present >> (8 * k)) & 0xFF)) continue;
+              e = std::max(e, std::abs(static_cast<int>((a >> (8 * k)) & 0xFF) -
+                                       static_cast<int>((b >> (8 * k)) & 0xFF)));
+            }
+          }
+        }
+      }
+      ASSERT_EQ(LumvexEdgeStrength(blk.data(), 8, 8), e);
+    }
+  }
 }
 
 // ---- two-colour blocks ---------------------------------------------------

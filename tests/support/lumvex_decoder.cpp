@@ -640,7 +640,7 @@ std::vector<uint8_t> LumvexTestPage(PageKind kind, uint32_t width,
     const uint32_t lineHeight = 48, glyphH = 28, glyphW = 18;
     for (uint32_t top = 40; top + glyphH < height; top += lineHeight) {
       const bool colourLine = (top / lineHeight) % 7 == 3;
-      for (uint32_t left = 60; left + glyphW < width - 60; left += glyphW + 4) {
+      for (uint32_t left = 60; left + glyphW + 60 < width; left += glyphW + 4) {
         const uint32_t r = rng.next();
         if (r % 9 == 0) {  // word gap
           left += 10;

@@ -273,16 +273,17 @@ Page MakeTestChart(uint32_t width, uint32_t height) {
   };
   const uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                               {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+  const uint32_t left = width / 20, span = width - 2 * left;
   // Colour bars across the top fifth.
   for (uint32_t y = height / 20; y < height / 5; ++y)
-    for (uint32_t x = width / 20; x < width - width / 20; ++x) {
-      uint32_t bar = (x - width / 20) * 8 / (width - width / 10);
+    for (uint32_t x = left; x < left + span; ++x) {
+      uint32_t bar = (x - left) * 8 / span;
       put(x, y, bars[bar][0], bars[bar][1], bars[bar][2]);
     }
   // Sixteen grey steps.
   for (uint32_t y = height / 4; y < height / 3; ++y)
-    for (uint32_t x = width / 20; x < width - width / 20; ++x) {
-      uint8_t v = static_cast<uint8_t>(255 - ((x - width / 20) * 16 / (width - width / 10)) * 17);
+    for (uint32_t x = left; x < left + span; ++x) {
+      uint8_t v = static_cast<uint8_t>(255 - ((x - left) * 16 / span) * 17);
       put(x, y, v, v, v);
     }
   // A smooth colour ramp.

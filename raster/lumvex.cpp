@@ -100,8 +100,8 @@ Lumvex::~Lumvex() {
 int32_t Lumvex::compress(const uint8_t *pixels, int32_t width, int32_t height,
                          uint8_t *out, int32_t components, LumvexParams params,
                          uint32_t capacity) {
-  std::lock_guard<std::mutex> lock(g_lumvexLock);
   try {
+    std::lock_guard<std::mutex> lock(g_lumvexLock);
     return compressLocked(pixels, width, height, out, components, params,
                           capacity);
   } catch (const std::bad_alloc &) {

@@ -58,8 +58,6 @@ struct LumvexCoderState {
   int32_t coarseCount;
   uint32_t coarseColours[8];
   uint8_t coarseIndices[64];
-  uint32_t coarseMaxima[8];
-  uint32_t coarseMinima[8];
 
   // Region statistics: pixel numbers of the extremes of each byte in each
   // region, the ranges and the range components; the edge strength.

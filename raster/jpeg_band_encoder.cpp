@@ -123,6 +123,8 @@ bool JpegBandEncoder::compress(const uint8_t *rows, uint32_t width, uint32_t hei
   else
     return false;
   if (!created_ || rows == nullptr || outData == nullptr || outSize == nullptr) return false;
+  // Rows that overlap would make the library read past the caller's rows.
+  if (uint64_t(width) * components > stride && height > 1) return false;
   if (!RixJpegCoreCompress(&core_, rows, width, height, stride, components, xDensity, yDensity,
                            quality))
     return false;

@@ -207,7 +207,9 @@ TEST(JpegBandEncoder, RefusesOtherDepthsAndLibraryErrors) {
   // still usable.
   EXPECT_FALSE(enc.compress(band.data(), 0, 16, 32, 600, 600, 8, &data, &size, 75));
   EXPECT_NE(enc.lastError(), 0);
-  EXPECT_FALSE(enc.compress(band.data(), 70000, 1, 32, 600, 600, 8, &data, &size, 75));
+  EXPECT_FALSE(enc.compress(band.data(), 70000, 1, 70000, 600, 600, 8, &data, &size, 75));
+  EXPECT_FALSE(enc.compress(band.data(), 16, 16, 40, 600, 600, 24, &data, &size, 75))
+      << "a stride shorter than a row";
   auto grey = MakeBand(16, 16, 1, 16, false);
   Stream s = Encode(enc, grey, 16, 16, 16, 8, 75);
   ASSERT_TRUE(s.ok);

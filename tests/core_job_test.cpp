@@ -2,6 +2,7 @@
 // the raster decision, alignment, the job's bytes and the per-job data.
 #include <string>
 
+#include "cmn/cmn_file_stream.h"
 #include "core/doc_name_match.h"
 #include "core/output.h"
 #include "core_test_host.h"
@@ -212,15 +213,23 @@ TEST_F(JobTest, StringsOfAJobThatNeverEndedAreReleased) {
   EXPECT_EQ(host.state->ticketCopy, nullptr);
 }
 
-TEST_F(JobTest, EncryptedJobWithoutSpoolFileFailsItsWrites) {
+TEST_F(JobTest, EncryptedJobGoesToASpoolFileThatDiesWithTheJob) {
   ASSERT_EQ(Begin(), 0);
   host.state->encryptedJob = 1;
   host.out.clear();
   ASSERT_TRUE(ZemBufferWrite(host.state, "secret", 6));
-  ZemBufferFlush(host.state);
+  ASSERT_TRUE(ZemBufferFlush(host.state));
   EXPECT_TRUE(host.out.empty()) << "no byte of an encrypted job reaches the host directly";
+  ASSERT_NE(host.state->jobSpool, nullptr) << "made with the first byte";
+  const std::string path = winconfig::HostPath(host.state->jobSpool->getName());
+  ASSERT_FALSE(path.empty());
+  FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
   End();
   EXPECT_EQ(host.state->jobSpool, nullptr);
+  EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr) << "no job's bytes outlive its job end";
+  host.state->encryptedJob = 0;
 }
 
 struct MatchCase {

@@ -16,6 +16,7 @@
 #include "cmn/cmn_stream_linked.h"
 #include "cmn/cmn_stream_mem.h"
 #include "cmn/cmn_transcode.h"
+#include "host/pal.h"
 #include "support/cmn_log_capture.h"
 #include "winapi/file.h"
 
@@ -199,6 +200,20 @@ TEST(CmnStreamCopy, Failures) {
   EXPECT_FALSE(d5.copy(&foreign, 0, 4));
   EXPECT_EQ(cmnErrIOError, d5.getError());  // the known code, not the empty store's 0
   EXPECT_EQ(1, log.count("Exception - I/O Error"));
+
+  // No buffer: out of memory.
+  ScriptStream plenty("abc");
+  ScriptStream d6;
+  PalSetAllocFailAt(PalGetAllocCount());
+  EXPECT_FALSE(d6.copy(&plenty, 0, 4));
+  PalSetAllocFailAt(0);
+  EXPECT_EQ(cmnErrOutOfMemory, d6.getError());
+  EXPECT_EQ(0, plenty.reads);
+
+  ScriptStream src7("abc");
+  ScriptStream d7;
+  EXPECT_FALSE(d7.copy(&src7, 0, 0));
+  EXPECT_EQ(cmnErrInvalidParameters, d7.getError());
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // streams of whole images, decoded by the test decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -137,8 +138,11 @@ TEST(LumvexStream, CapacityIsNeverPassed) {
   LumvexParams rich{1, 1, 100000.0};
   for (uint64_t cap : {uint64_t{64 * 16 * 3}, uint64_t{64 * 16 * 3 + 100}}) {
     c = Code(noise, 64, 16, &rich, cap);
-    if (c.rc == 0) MustDecode(c.bytes);
-    else EXPECT_EQ(c.rc, -1);
+    if (c.rc == 0) {
+      MustDecode(c.bytes);
+    } else {
+      EXPECT_EQ(c.rc, -1);
+    }
   }
   c = Code(noise, 64, 16, &rich);
   ASSERT_EQ(c.rc, 0);
@@ -271,6 +275,59 @@ TEST(LumvexStream, TileModeIndexMatchesTheTiles) {
     EXPECT_FALSE(d.stripMode);
     EXPECT_EQ(d.blocks.size(), 13u * 9u);
   }
+}
+
+TEST(LumvexStream, OneAndFourComponentStreamsDecode) {
+  // The entry codes 3 components only; the coder object takes 1 and 4 as
+  // well (the 4-component level table, other block sizes).
+  for (int comps : {1, 4}) {
+    for (double q : {0.0, 300.0, 5000.0}) {
+      const uint32_t w = 37, h = 21;
+      std::vector<uint8_t> px(static_cast<size_t>(w) * h * comps);
+      uint32_t seed = 17;
+      for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+          for (int k = 0; k < comps; ++k) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            px[(y * w + x) * comps + k] =
+                static_cast<uint8_t>((x % 8) * (20 - 4 * k) + (y % 8) * (5 + 3 * k) + seed % 10);
+          }
+        }
+      }
+      std::vector<uint8_t> out(LumvexCompressBound(w, h, comps));
+      Lumvex coder;
+      const int32_t n = coder.compress(px.data(), w, h, out.data(), comps,
+                                       LumvexParams{1, 1, q}, static_cast<uint32_t>(out.size()));
+      ASSERT_GT(n, 16);
+      EXPECT_EQ(out[15], comps);
+      Decoded d;
+      std::string err;
+      ASSERT_TRUE(LumvexDecode(out.data(), static_cast<size_t>(n), &d, &err)) << err;
+      EXPECT_EQ(d.consumed, static_cast<size_t>(n));
+      ASSERT_EQ(d.blocks.size(), 5u * 3u);
+      int exact = 0;
+      for (const auto &b : d.blocks) {
+        if (b.kind != BlockKind::kRaw && b.kind != BlockKind::kFourBitPixels) continue;
+        ++exact;
+        for (uint32_t y = b.y; y < std::min(h, b.y + 8); ++y) {
+          for (uint32_t x = b.x; x < std::min(w, b.x + 8); ++x) {
+            for (int k = 0; k < comps; ++k) {
+              const size_t i = (y * w + x) * comps + k;
+              ASSERT_LE(d.lo[i], px[i]) << comps << " q " << q;
+              ASSERT_GE(d.hi[i], px[i]) << comps << " q " << q;
+            }
+          }
+        }
+      }
+      if (q == 5000.0) EXPECT_GT(exact, 0) << comps;
+    }
+  }
+  // Two components are not supported.
+  testing::internal::CaptureStdout();
+  std::vector<uint8_t> px(8 * 8 * 2), out(4096);
+  Lumvex coder;
+  EXPECT_EQ(coder.compress(px.data(), 8, 8, out.data(), 2, LumvexParams{1, 1, 16.0}, 4096), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Only 1, 3 or 4 colors supported\n");
 }
 
 TEST(LumvexStream, ReusedCoderObjectGrowsItsStripBuffer) {

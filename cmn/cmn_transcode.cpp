@@ -246,10 +246,16 @@ bool cmnTranscodeUTF8::peek(void *buffer, uint32_t size, uint32_t &out, bool) {
     out = 0;
     return false;
   }
+  unsigned char *dest = static_cast<unsigned char *>(buffer);
+  uint32_t produced = 0;
+  if (m_pendingLow != 0 && size >= 2) {
+    PutUnit(dest, 0, m_pendingLow);
+    produced = 2;
+  }
   uint32_t in = count;
-  uint32_t produced = size;
-  TranscodeUTF8toUTF16(in, cursor, produced, buffer);
-  out = produced;
+  uint32_t made = size - produced;
+  TranscodeUTF8toUTF16(in, cursor, made, dest + produced);
+  out = produced + made;
   return true;
 }
 
@@ -257,6 +263,11 @@ bool cmnTranscodeUTF8::read(void *buffer, uint32_t size, uint32_t &out) {
   if (!_check(AccessRead)) return false;
   unsigned char *dest = static_cast<unsigned char *>(buffer);
   uint32_t produced = 0;
+  if (m_pendingLow != 0 && size >= 2) {
+    PutUnit(dest, 0, m_pendingLow);
+    m_pendingLow = 0;
+    produced = 2;
+  }
   for (;;) {
     if (count != 0 && size - produced >= 2) {
       uint32_t in = count;
@@ -270,12 +281,19 @@ bool cmnTranscodeUTF8::read(void *buffer, uint32_t size, uint32_t &out) {
     if (count != 0) {
       uint32_t need = SequenceLength(cursor[0]);
       if (need != 0 && need <= count) {
-        // A whole character is in hand but does not fit the room left (a
-        // surrogate pair needs 4 bytes).
-        if (produced == 0) {
-          setError(cmnErrBufferTooSmall, false);
-          out = 0;
-          return false;
+        // A whole character beyond the Basic Multilingual Plane is in hand
+        // and only one unit fits: hand out its high half now.
+        unsigned char pair[4];
+        uint32_t in = need;
+        uint32_t made = sizeof pair;
+        TranscodeUTF8toUTF16(in, cursor, made, pair);
+        if (made == 4) {
+          dest[produced] = pair[0];
+          dest[produced + 1] = pair[1];
+          m_pendingLow = pair[2] | (uint32_t(pair[3]) << 8);
+          consume(in);
+          position += in;
+          produced += 2;
         }
         break;
       }

@@ -58,6 +58,12 @@ class cmnTranscodeUTF8 : public cmnTranscode {
   bool write(const void *buffer, uint32_t size, uint32_t &count) override;
   const wchar_t *getEncodingName() override;
   bool skipBOM() override;
+
+ private:
+  // A read with room for one unit only, at a character beyond the Basic
+  // Multilingual Plane, hands out its high surrogate and keeps the low one
+  // for the next read; its four bytes are consumed then.
+  uint32_t m_pendingLow = 0;  // 0: none
 };
 
 // On entry the counts give the input available and the output room (in

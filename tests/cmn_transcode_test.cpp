@@ -74,7 +74,7 @@ TEST(CmnTranscodeUTF8, ReadsAllPlanesLikeIconv) {
   const std::string utf8 = Iconv("UTF-8", "UTF-32LE", utf32);
   const std::string utf16 = Iconv("UTF-16LE", "UTF-32LE", utf32);
   for (uint32_t bufferSize : {4u, 5u, 7u, 16u, 33u, 4096u}) {
-    for (uint32_t readSize : {4u, 6u, 7u, 10u, 64u, 1023u, 8192u}) {
+    for (uint32_t readSize : {2u, 3u, 4u, 6u, 7u, 10u, 64u, 1023u, 8192u}) {
       cmnStreamMem mem(const_cast<char *>(utf8.data()), uint32_t(utf8.size()),
                        cmnStream::AccessRead, false);
       cmnTranscodeUTF8 t(&mem, cmnStream::AccessRead, bufferSize);
@@ -184,23 +184,30 @@ TEST(CmnTranscodeUTF8, SkippedBytesAreReported) {
 }
 
 TEST(CmnTranscodeUTF8, RoomForOneUnitAndTooSmallBuffers) {
-  // Read sizes of 2 deliver the BMP one unit at a time; a surrogate pair
-  // needs 4 bytes of room and is refused with 122 rather than read as the
-  // end of the data.
-  std::string in = "a\xE2\x82\xAC\xF0\x9F\x98\x80";
+  // Reads with room for one unit deliver a surrogate pair in two reads.
+  std::string in = "a\xE2\x82\xAC\xF0\x9F\x98\x80z";
   cmnStreamMem mem(in.data(), uint32_t(in.size()), cmnStream::AccessRead, false);
   cmnTranscodeUTF8 t(&mem, cmnStream::AccessRead, 16);
   char buf[4];
   uint32_t n = 0;
   ASSERT_TRUE(t.read(buf, 2, n));
-  EXPECT_EQ(2u, n);
+  EXPECT_EQ(0, memcmp(buf, "a\0", 2));
   ASSERT_TRUE(t.read(buf, 3, n));
-  EXPECT_EQ(2u, n);
+  ASSERT_EQ(2u, n);
   EXPECT_EQ(0, memcmp(buf, "\xAC\x20", 2));
-  EXPECT_FALSE(t.read(buf, 2, n));
-  EXPECT_EQ(122u, t.getError());
+  ASSERT_TRUE(t.read(buf, 3, n));
+  ASSERT_EQ(2u, n);
+  EXPECT_EQ(0, memcmp(buf, "\x3D\xD8", 2));
+  EXPECT_EQ(8u, t.tell());  // the whole character is consumed
+  ASSERT_TRUE(t.peek(buf, 4, n, false));
+  ASSERT_EQ(4u, n);
+  EXPECT_EQ(0, memcmp(buf, "\x00\xDEz\0", 4));
+  ASSERT_TRUE(t.read(buf, 2, n));
+  ASSERT_EQ(2u, n);
+  EXPECT_EQ(0, memcmp(buf, "\x00\xDE", 2));
   ASSERT_TRUE(t.read(buf, 4, n));
-  EXPECT_EQ(4u, n);
+  ASSERT_EQ(2u, n);
+  EXPECT_EQ('z', buf[0]);
 
   // A buffer smaller than one sequence cannot make progress: 122, not EOF.
   std::string four = "\xF0\x9F\x98\x80";

@@ -319,7 +319,9 @@ TEST(LumvexStream, OneAndFourComponentStreamsDecode) {
           }
         }
       }
-      if (q == 5000.0) EXPECT_GT(exact, 0) << comps;
+      if (q == 5000.0) {
+        EXPECT_GT(exact, 0) << comps;
+      }
     }
   }
   // Two components are not supported.

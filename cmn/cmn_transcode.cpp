@@ -355,6 +355,12 @@ bool cmnTranscodeUTF8::write(const void *buffer, uint32_t size, uint32_t &out) {
 
 const wchar_t *cmnTranscodeUTF8::getEncodingName() { return L"utf-8"; }
 
+uint64_t cmnTranscodeUTF8::seek(int64_t offset, uint32_t origin) {
+  uint64_t result = cmnTranscode::seek(offset, origin);
+  if (result != SeekFailed) m_pendingLow = 0;
+  return result;
+}
+
 bool cmnTranscodeUTF8::skipBOM() {
   if (!_check(AccessRead)) return false;
   if (count < 3 && !fill()) return false;

@@ -58,6 +58,8 @@ class cmnTranscodeUTF8 : public cmnTranscode {
   bool write(const void *buffer, uint32_t size, uint32_t &count) override;
   const wchar_t *getEncodingName() override;
   bool skipBOM() override;
+  // Moves as the buffered stream does; a kept low surrogate is dropped.
+  uint64_t seek(int64_t offset, uint32_t origin) override;
 
  private:
   // A read with room for one unit only, at a character beyond the Basic

@@ -147,7 +147,8 @@ uint32_t DRWriteCommand(RixState *state, uint32_t count, uint32_t endOffset) {
 }
 
 uint32_t DRDeltaCompress(RixState *state, RixRowBlock *request) {
-  if (request == nullptr || state == nullptr) {
+  if (request == nullptr || state == nullptr ||
+      (request->data == nullptr && request->rowsDone < request->rows)) {
     HostLog(RIX_LOG_ERROR, "DRDeltaCompress", "No Compression State information");
     return 0;
   }

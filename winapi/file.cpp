@@ -77,12 +77,14 @@ bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c; }
 
-// Makes a folder owner-only when it is missing.
-bool EnsureDirectory(const std::string &path) {
+// Makes a folder owner-only when it is missing. Below the root a link is
+// never a folder; the folders of a root that was asked for may be links.
+bool EnsureDirectory(const std::string &path, bool followLinks = false) {
   if (mkdir(path.c_str(), 0700) == 0) return true;
   if (errno != EEXIST) return false;
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  int r = followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  return r == 0 && S_ISDIR(st.st_mode);
 }
 
 std::mutex g_rootLock;
@@ -110,7 +112,7 @@ std::string WindowsRoot() {
     // Make the missing folders of a root that was asked for.
     for (size_t at = 1; at <= root.size(); ++at) {
       if (at == root.size() || root[at] == '/') {
-        if (!EnsureDirectory(root.substr(0, at))) return std::string();
+        if (!EnsureDirectory(root.substr(0, at), true)) return std::string();
       }
     }
   } else {

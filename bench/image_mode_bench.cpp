@@ -35,8 +35,8 @@ const std::vector<uint8_t> &Page() {
           px[2] = uint8_t(128 + 80 * std::cos(x / 45.0 - y / 60.0));
         } else if (y > 1200 && y < 1800 && x > 2600 && x < 4600) {  // colour box
           px[0] = 0x20, px[1] = 0x60, px[2] = 0xC0;
-        } else if ((y / 50) % 2 == 0 && y < 3400 && ((x * 7 + y * 3) % 29) < 9 &&
-                   (x / 400) % 5 != 4) {  // text lines
+        } else if (y < 3400 && y % 50 < 30 && ((x * 7) % 29) < 9 && (x / 400) % 5 != 4 &&
+                   (y % 50 > 4 || x % 3 == 0)) {  // text lines
           px[0] = px[1] = px[2] = 0x10;
         }
       }

@@ -105,6 +105,46 @@ TEST_F(JobTest, JobAndDriverInformationFromTheSpooler) {
   EXPECT_EQ(host.state->driverInfo, nullptr);
 }
 
+TEST_F(JobTest, DefaultPatternsFromTheTicketDecideAutoMode) {
+  const std::string ticket =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+      "printschemaframework\" xmlns:qz=\"http://schemas.verdanel.example/ptpc/2006/1\" "
+      "version=\"1\"><psf:Feature name=\"qz:DocumentHybridRaster\">"
+      "<psf:Option name=\"qz:Auto\"/></psf:Feature></psf:PrintTicket>";
+  job.ticket = reinterpret_cast<const uint8_t *>(ticket.data());
+  job.ticketSize = static_cast<uint32_t>(ticket.size());
+  struct Case {
+    const wchar_t *document;
+    uint32_t raster;
+  };
+  DWORD id = 20;
+  for (const Case &c : {Case{L"report.PDF", 1}, Case{L"report.pdf.txt", 0},
+                        Case{L"Microsoft PowerPoint - Deck1", 1}}) {
+    WinSpoolJob spooled;
+    spooled.jobId = ++id;
+    spooled.document = c.document;
+    ASSERT_TRUE(WinSpoolAddJob(L"QZ Color Laser", spooled));
+    jobBytes = "";
+    job.jobId = id;
+    job.data = nullptr;
+    job.dataSize = 0;
+    ASSERT_EQ(host.api.RixJobBeginEx(host.state, &job), 0);
+    EXPECT_EQ(host.state->rasterMode, c.raster) << "request " << host.state->rasterRequest << " patterns " << (host.state->docNamePatterns != nullptr) << " info " << (host.state->jobInfo != nullptr);
+    ASSERT_EQ(End(), 0);
+  }
+}
+
+TEST_F(JobTest, UnreadableTicketGivesMinus7AndTheJobGoesOn) {
+  const std::string ticket = "<not a ticket";
+  job.ticket = reinterpret_cast<const uint8_t *>(ticket.data());
+  job.ticketSize = static_cast<uint32_t>(ticket.size());
+  EXPECT_EQ(Begin("JOB"), -7);
+  EXPECT_TRUE(host.Logged(1, "RixJobBeginEx", "Unable to parse print ticket data"));
+  EXPECT_EQ(host.Output(), "JOB");
+  EXPECT_EQ(End(), 0);
+}
+
 TEST_F(JobTest, MissingPrinterOnlyWarns) {
   FakeHost other;
   ASSERT_EQ(other.Init("No Such Printer,winspool,Ne00:"), 0);

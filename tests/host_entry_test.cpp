@@ -160,6 +160,14 @@ TEST(Lifecycle, FailuresLeaveNoReachableState) {
   EXPECT_TRUE(host.Logged(1, "RixInitialize", "Could not allocate state object; err: 8"));
 }
 
+TEST(Lifecycle, NowhereToPutTheResultMakesNoState) {
+  FakeHost host;
+  char name[] = "P";
+  EXPECT_EQ(RixInitializeEx(name, &host.services, 0, nullptr, &host.state, 0), -4);
+  EXPECT_EQ(host.state, nullptr);
+  EXPECT_EQ(RixInitializeEx(name, &host.services, 0, &host.api, nullptr, 0), -4);
+}
+
 TEST(Lifecycle, NullDeinitializeAndNotify) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);

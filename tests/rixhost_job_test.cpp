@@ -90,6 +90,23 @@ TEST(RixhostJob, OutputIsTheHostsBytesWithTheHeaderAndTheModulesLine) {
   EXPECT_EQ(WinComInitCount(), 0);
 }
 
+TEST(RixhostJob, RasterModeCarriesTheModulesLineAndVendorBlocks) {
+  rixhost::JobSettings settings;
+  settings.mode = rixhost::Mode::Raster;
+  InstallPrinter(settings);
+  rixhost::JobReport report;
+  std::string error;
+  ASSERT_TRUE(rixhost::RunJob(LinkedModule(), settings, SmallPage(), &report, &error)) << error;
+  for (const auto &c : report.calls) EXPECT_EQ(c.result, 0) << c.call;
+  EXPECT_NE(report.bandFormat.format & 0x100u, 0u) << "the band format answers raster mode";
+  const std::string out = Text(report.output);
+  EXPECT_NE(Find(out, "@PJL ENTER LANGUAGE=PCLXL\n) QZ-PCL XL;3;0;Comment PCL-XL Sparveld generator\n"),
+            std::string::npos);
+  rixtest::PclXlStream stream = rixtest::ReadPclXlJob(report.output);
+  ASSERT_TRUE(stream.ok) << stream.error;
+  EXPECT_FALSE(stream.Vendor(rixtest::kVuRasterData).empty());
+}
+
 TEST(RixhostJob, SecondPageKeepsTheHostsBytes) {
   rixhost::JobSettings settings;
   settings.pages = 2;

@@ -48,6 +48,17 @@ bool DRCompressRow(RixState *state, const uint8_t *row, const uint8_t *seed, uin
   uint32_t runStart = 0;
   uint32_t run = 0;
   for (uint32_t i = 0; i < n; ++i) {
+    // Outside a run, unchanged stretches are passed over a word at a time.
+    if (run == 0) {
+      while (i + 8 <= n) {
+        uint64_t a, b;
+        std::memcpy(&a, row + i, 8);
+        std::memcpy(&b, seed + i, 8);
+        if (a != b) break;
+        i += 8;
+      }
+      if (i >= n) break;
+    }
     if (row[i] != seed[i]) {
       if (run == 0) runStart = i;
       if (++run == 8) {

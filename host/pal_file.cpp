@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "cmn/cmn_file_stream.h"
 #include "cmn/cmn_format.h"
 #include "host/pal.h"
 #include "winapi/codepage.h"
@@ -222,7 +223,8 @@ DWORD PalOpenMappedFileW(const wchar_t *path, uint32_t mode, DWORD sizeLow, DWOR
   }
   PalMappedFile *mapped = static_cast<PalMappedFile *>(PalCalloc(sizeof(PalMappedFile)));
   if (!mapped) return ERROR_NOT_ENOUGH_MEMORY;
-  DWORD error = CreateWide(path, mode, &mapped->file);
+  mapped->file = INVALID_HANDLE_VALUE;
+  DWORD error = CmnCreateFile(path, mode, &mapped->file);
   if (!error) error = PalMapFile(mapped, mode, sizeLow, sizeHigh);
   if (error) {
     if (mapped->file && mapped->file != INVALID_HANDLE_VALUE) CloseHandle(mapped->file);

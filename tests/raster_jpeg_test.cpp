@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "host/pal.h"
 #include "raster/jpeg_band_encoder.h"
@@ -215,6 +216,27 @@ TEST(JpegBandEncoder, RefusesOtherDepthsAndLibraryErrors) {
   ASSERT_TRUE(s.ok);
   EXPECT_TRUE(Decode(s.bytes.data(), s.bytes.size()).ok);
 }
+
+// The back end has no backing store: asking for one raises the library's
+// fatal error through the object's error manager.
+int BackingStoreError() {
+  static jpeg_compress_struct cinfo;
+  static DecodeError err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = DecodeErrorExit;
+  if (setjmp(err.jump)) {
+    const int code = err.pub.msg_code;
+    jpeg_destroy_compress(&cinfo);
+    return code;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_open_backing_store(reinterpret_cast<j_common_ptr>(&cinfo), nullptr, 1000);
+  jpeg_destroy_compress(&cinfo);
+  return 0;
+}
+
+TEST(JpegMemoryBackEnd, HasNoBackingStore) { EXPECT_EQ(BackingStoreError(), JERR_NO_BACKING_STORE); }
 
 // The library's memory really comes from the module's back end: its
 // allocations are counted there, they all come back, and a platform-layer

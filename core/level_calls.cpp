@@ -36,14 +36,23 @@ uint32_t FindMarker(const uint8_t *bytes, uint32_t n, const char *marker, uint32
   return n;
 }
 
-// Copies the level's bytes when there are any; false when the copy failed.
+// Copies the level's bytes when there are any (a record without bytes has
+// nothing to copy); false when the copy failed.
 bool CopyLevelBytes(RixState *state, const uint8_t *bytes, uint32_t size) {
-  return size == 0 || ZemBufferWrite(state, bytes, size);
+  return size == 0 || bytes == nullptr || ZemBufferWrite(state, bytes, size);
+}
+
+// A call without its state or record cannot do anything sensible.
+bool MissingArgument(const char *function, const void *state, const void *record) {
+  if (state && record) return false;
+  HostLog(RIX_LOG_ERROR, function, "Null state or record");
+  return true;
 }
 
 }  // namespace
 
 int32_t WINAPI RixDocBeginEx(RixState *state, RixDocInfo *doc) {
+  if (MissingArgument("RixDocBeginEx", state, doc)) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixDocBeginEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixDocBeginEx", "uCopies=%d", doc->copies);
     int32_t result = RIX_OK;
@@ -61,6 +70,7 @@ int32_t WINAPI RixDocBeginEx(RixState *state, RixDocInfo *doc) {
 }
 
 int32_t WINAPI RixDocEndEx(RixState *state, RixDocInfo *doc) {
+  if (MissingArgument("RixDocEndEx", state, doc)) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixDocEndEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixDocEndEx", "ulOemSize=%ld", static_cast<long>(doc->oemSize));
     int32_t result = CopyLevelBytes(state, doc->data, doc->dataSize) ? RIX_OK : RIX_E_WRITE;
@@ -73,6 +83,7 @@ int32_t WINAPI RixDocEndEx(RixState *state, RixDocInfo *doc) {
 }
 
 int32_t WINAPI RixSheetBeginEx(RixState *state, RixSheetInfo *sheet) {
+  if (MissingArgument("RixSheetBeginEx", state, sheet)) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixSheetBeginEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixSheetBeginEx", "uCopies=%d  sBin=%d", sheet->copies,
             static_cast<int>(sheet->inputBin));
@@ -84,6 +95,7 @@ int32_t WINAPI RixSheetBeginEx(RixState *state, RixSheetInfo *sheet) {
 }
 
 int32_t WINAPI RixSheetEndEx(RixState *state, RixSheetInfo *sheet) {
+  if (MissingArgument("RixSheetEndEx", state, sheet)) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixSheetEndEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixSheetEndEx", "%s", "");
     int32_t result = CopyLevelBytes(state, sheet->data, sheet->dataSize) ? RIX_OK : RIX_E_WRITE;
@@ -93,6 +105,7 @@ int32_t WINAPI RixSheetEndEx(RixState *state, RixSheetInfo *sheet) {
 }
 
 int32_t WINAPI RixSideBeginEx(RixState *state, RixSideInfo *side) {
+  if (MissingArgument("RixSideBeginEx", state, side)) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixSideBeginEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixSideBeginEx", "back_side=%s", state->backSide ? "TRUE" : "FALSE");
     int32_t result = RIX_OK;
@@ -141,6 +154,7 @@ int32_t WINAPI RixSideBeginEx(RixState *state, RixSideInfo *side) {
 }
 
 int32_t WINAPI RixSideEnd(RixState *state, RixSideInfo *side) {
+  if (MissingArgument("RixSideEnd", state, side)) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixSideEnd", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixSideEnd", "called");
     bool copied = CopyLevelBytes(state, side->data, side->dataSize);

@@ -247,4 +247,23 @@ TEST(LevelCalls, SideEndFailedCopyDoesNotFlush) {
   EXPECT_EQ(host.state->backSide, 1u);
 }
 
+TEST(LevelCalls, MissingRecordsAreRefusedNotFollowed) {
+  FakeHost host;
+  ASSERT_EQ(host.Init(), 0);
+  EXPECT_EQ(host.api.RixDocBeginEx(host.state, nullptr), -4);
+  EXPECT_EQ(host.api.RixDocEndEx(nullptr, nullptr), -4);
+  EXPECT_EQ(host.api.RixSheetBeginEx(host.state, nullptr), -4);
+  EXPECT_EQ(host.api.RixSheetEndEx(host.state, nullptr), -4);
+  EXPECT_EQ(host.api.RixSideBeginEx(host.state, nullptr), -4);
+  EXPECT_EQ(host.api.RixSideEnd(host.state, nullptr), -4);
+  EXPECT_EQ(host.api.RixJobBeginEx(host.state, nullptr), -4);
+  EXPECT_EQ(host.api.RixJobEnd(host.state, nullptr), -4);
+  EXPECT_TRUE(host.Logged(1, "RixSideEnd", "Null state or record"));
+  // A size without bytes has nothing to copy.
+  RixSheetInfo sheet = {};
+  sheet.dataSize = 100;
+  EXPECT_EQ(host.api.RixSheetBeginEx(host.state, &sheet), 0);
+  EXPECT_EQ(host.state->fillCount, 0u);
+}
+
 }  // namespace

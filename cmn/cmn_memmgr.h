@@ -142,8 +142,9 @@ class cmnMemMgr : public cmnMemMgrBase {
   // until the first manager allocates it.
   static DWORD ActiveSlot;
 
-  // Defined by the memory manager.
-  ~cmnMemMgr() override;
+  // Inline, so the class's type information exists before the memory
+  // manager itself does (the sanitizer's type checks refer to it).
+  ~cmnMemMgr() override {}
 
  protected:
   cmnMemMgr();

@@ -121,6 +121,40 @@ TEST(CmnTranscodeUTF8, WritesAllPlanesLikeIconv) {
   }
 }
 
+// Whatever the bytes, the text read does not depend on how the buffer and
+// the reads cut them.
+TEST(CmnTranscodeUTF8, ArbitraryBytesReadTheSameWhateverTheCuts) {
+  std::mt19937 rng(777);
+  const unsigned char pool[] = {0x00, 0x22, 0x3C, 0x41, 0x7F, 0x80, 0x8F, 0x9F, 0xA0, 0xBF,
+                                0xC0, 0xC2, 0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (int round = 0; round < 400; ++round) {
+    std::string in(rng() % 64, '\0');
+    for (char &c : in) c = char(pool[rng() % sizeof pool]);
+    std::string reference;
+    {
+      cmnStreamMem mem(in.data(), uint32_t(in.size()), cmnStream::AccessRead, false);
+      cmnTranscodeUTF8 t(&mem, cmnStream::AccessRead, 4096);
+      reference = ReadAll(t, 8192);
+      EXPECT_EQ(in.size(), t.tell());
+    }
+    ASSERT_EQ(0u, reference.size() % 2);
+    for (int cut = 0; cut < 4; ++cut) {
+      uint32_t bufferSize = 4 + rng() % 9;
+      uint32_t readSize = 2 + rng() % 9;
+      cmnStreamMem mem(in.data(), uint32_t(in.size()), cmnStream::AccessRead, false);
+      cmnTranscodeUTF8 t(&mem, cmnStream::AccessRead, bufferSize);
+      EXPECT_TRUE(ReadAll(t, readSize) == reference)
+          << testing::PrintToString(in) << " " << bufferSize << "/" << readSize;
+      EXPECT_EQ(in.size(), t.tell());
+    }
+    // What comes out is well-formed UTF-16: iconv takes it back to UTF-8.
+    if (!reference.empty()) {
+      std::string utf8 = Iconv("UTF-8", "UTF-16LE", reference);
+      EXPECT_TRUE(Iconv("UTF-16LE", "UTF-8", utf8) == reference);
+    }
+  }
+}
+
 TEST(CmnTranscodeUTF16, PassesBytesThroughAndSkipsTheMark) {
   const std::string utf16 = "\xFF\xFE" + Iconv("UTF-16LE", "UTF-32LE", SampleUtf32());
   for (uint32_t bufferSize : {2u, 3u, 4096u}) {

@@ -265,7 +265,6 @@ int32_t LumvexEncodeBlock(const uint32_t block[64],
 
   // The walk of tests; `chosen` ends it.
   bool chosen = false;
-  bool quadTest = false;  // go straight to the quadrant-colour test
   st.edge = 0;
   if (modes & kLumvexFlat) {
     if (R[8] < 6) {
@@ -275,9 +274,6 @@ int32_t LumvexEncodeBlock(const uint32_t block[64],
       if (b < T(alt ? 0 : 1)) {
         mode = kLumvexFlat;
         chosen = true;
-      } else {
-        st.edge = LumvexEdgeStrength(block, 8, 8);
-        quadTest = true;
       }
     } else if (!fixed && !(modes & kLumvexQuad)) {
       if (b < T(alt ? 12 : 9)) {
@@ -286,8 +282,10 @@ int32_t LumvexEncodeBlock(const uint32_t block[64],
       }
     }
   }
-  const int32_t e0 = chosen || quadTest ? st.edge : LumvexEdgeStrength(block, 8, 8);
-  if (!chosen && !quadTest) st.edge = e0;
+  // Every block that is not flat by now is measured for its edge strength
+  // before the quadrant test (or the palette test when quadrants are not
+  // allowed).
+  if (!chosen) st.edge = LumvexEdgeStrength(block, 8, 8);
   const int32_t E = st.edge;
 
   if (!chosen && (modes & kLumvexQuad)) {

@@ -44,7 +44,7 @@ cmnStreamMem::cmnStreamMem(cmnStream *source) : cmnStream(AccessRead), data(null
       PalLog(PAL_LOG_ERROR, kCtor, "Source stream too large; sz: %I64u", total);
     } else {
       size = static_cast<uint32_t>(total - start);
-      data = static_cast<unsigned char *>(malloc(size != 0 ? size : 1));
+      data = static_cast<unsigned char *>(PalMalloc(size != 0 ? size : 1));
       if (data == nullptr) {
         failed = true;
         failure = cmnErrOutOfMemory;
@@ -103,7 +103,7 @@ cmnStreamMem::cmnStreamMem(cmnStream *source) : cmnStream(AccessRead), data(null
         size += have;
       }
       if (!failed) {
-        data = static_cast<unsigned char *>(malloc(size != 0 ? size : 1));
+        data = static_cast<unsigned char *>(PalMalloc(size != 0 ? size : 1));
         if (data == nullptr) {
           failure = cmnErrOutOfMemory;
           failed = true;
@@ -129,7 +129,7 @@ cmnStreamMem::cmnStreamMem(cmnStream *source) : cmnStream(AccessRead), data(null
     for (unsigned char *c : chunks) delete[] c;
   }
   if (failed) {
-    free(data);
+    PalFree(data);
     data = nullptr;
     size = 0;
     CmnSetLastError(failure);
@@ -138,6 +138,7 @@ cmnStreamMem::cmnStreamMem(cmnStream *source) : cmnStream(AccessRead), data(null
 }
 
 cmnStreamMem::~cmnStreamMem() {
+  // An owned block comes from the runtime heap (PalMalloc is over it).
   if ((flags & FlagOwnsBlock) != 0) free(data);
 }
 

@@ -114,6 +114,7 @@ xmlReader::xmlReader(const wchar_t *sourceName, cmnStream *source, xmlNamespaceT
       m_stream = new cmnTranscodeUTF16(source, 1, 4096);
     } else {
       m_stream = new cmnTranscodeUTF8(source, 1, 4096);
+      m_utf8 = true;
     }
   } catch (...) {
     free(m_sourceName);
@@ -146,6 +147,7 @@ void xmlReader::_init(const wchar_t *sourceName) {
   m_oddByte = 0;
   m_inParse = false;
   m_inDataRun = false;
+  m_utf8 = false;
   m_failure[0] = 0;
   m_sourceName = xmlDupString(sourceName != nullptr ? sourceName : L"");
   if (m_sourceName == nullptr) {
@@ -294,13 +296,17 @@ uint32_t xmlReader::_bufferFill(uint32_t wanted) {
     wchar_t *room = m_buffer.base + m_buffer.count;
     uint32_t roomChars = m_buffer.capacity - m_buffer.count;
     uint32_t bytes = roomChars * 2;
-    if (bytes > sizeof m_staging) bytes = sizeof m_staging;
+    // UTF-8 is read in small pieces so that a byte sequence the decoder had
+    // to skip is reported near its line.
+    uint32_t piece = m_utf8 ? 128 : sizeof m_staging;
+    if (bytes > piece) bytes = piece;
     uint32_t offset = 0;
     if (m_hasOddByte) {
       m_staging[0] = m_oddByte;
       offset = 1;
     }
     uint32_t got = 0;
+    const uint64_t before = m_stream->tell();
     if (!m_stream->read(m_staging + offset, bytes - offset, got)) {
       uint32_t err = m_stream->getError();
       Report(this, err != 0 ? err : cmnErrIOError, cmnErrorLog::ModeLog, kBufferFill,
@@ -316,9 +322,38 @@ uint32_t xmlReader::_bufferFill(uint32_t wanted) {
     m_hasOddByte = (total & 1) != 0;
     if (m_hasOddByte) m_oddByte = m_staging[total - 1];
     winapi::Utf16Unpack(m_staging, units, room);
+    if (m_utf8 && !_decodedWhole(room, units, m_stream->tell() - before)) {
+      Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kBufferFill,
+             "%ls[%u]: Invalid byte sequence for the document's encoding (utf-8)", m_sourceName,
+             _lineAt(m_buffer.count));
+      return ResultFailed;
+    }
     m_buffer.count += normalizeLineEnds(room, units);
   }
   return ResultDone;
+}
+
+// Whether the UTF-8 bytes a read consumed are exactly those of the units it
+// produced: the decoder skips (with a warning) every byte it refuses, and a
+// skipped byte is text that would be lost. A high surrogate stands for the
+// four bytes of its pair (the low half may come with the next read).
+bool xmlReader::_decodedWhole(const wchar_t *units, uint32_t count, uint64_t consumed) const {
+  uint64_t expected = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t u = static_cast<uint32_t>(units[i]);
+    if (u < 0x80) {
+      expected += 1;
+    } else if (u < 0x800) {
+      expected += 2;
+    } else if (u >= 0xD800 && u <= 0xDBFF) {
+      expected += 4;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      expected += 0;
+    } else {
+      expected += 3;
+    }
+  }
+  return expected == consumed;
 }
 
 bool xmlReader::_checkChar(wchar_t c, uint32_t offset) {

@@ -117,6 +117,7 @@ class xmlReader {
   uint32_t _lineAt(uint32_t offset) const;
   uint32_t _refLine(const wchar_t *at) const;
   bool _checkChar(wchar_t c, uint32_t offset);
+  bool _decodedWhole(const wchar_t *units, uint32_t count, uint64_t consumed) const;
   uint32_t _skipSpace();
   uint32_t _step(xmlConsumer *consumer, void *context);
   uint32_t _scanTag();
@@ -158,6 +159,7 @@ class xmlReader {
   uint32_t m_commentTotal;  // characters of a comment dropped while it is scanned
   bool m_hasOddByte;        // a UTF-16 byte waiting for its partner
   uint8_t m_oddByte;
+  bool m_utf8;  // the stream decodes UTF-8
   bool m_inParse;
   bool m_inDataRun;  // expanding a run of character data (in the buffer at the cursor)
   char m_failure[512];

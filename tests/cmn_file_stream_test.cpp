@@ -3,6 +3,8 @@
 // exclusive, bounded retries, deleted with their stream).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -330,6 +332,10 @@ TEST_F(CmnFileStream, TemporaryFilesAreUniqueAndDeletedWithTheirStream) {
     EXPECT_NE(first, second);
     EXPECT_TRUE(Exists(first));
     EXPECT_TRUE(Exists(second));
+    // Owner-only on this machine.
+    struct stat st;
+    ASSERT_EQ(0, stat(winconfig::HostPath(first.c_str()).c_str(), &st));
+    EXPECT_EQ(0u, unsigned(st.st_mode & 077));
     uint32_t n;
     EXPECT_TRUE(a.write("spool", 5, n));
     EXPECT_EQ(0u, a.seek(0, 0));

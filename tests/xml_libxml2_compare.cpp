@@ -60,7 +60,7 @@ const std::vector<Document> &Documents() {
        "&#x1F600;&#128512; &quot;q&quot; &apos;s&apos;</r>"},
       {"CommentsAndInstructions",
        "<?xml version='1.0'?><?before root?><!--c1--><r><!-- c2 --><?pi data with  spaces ?>"
-       "x<!---->y<?empty?></r>"},
+       "x<!---->y<?empty?><?gt a>b?></r>"},
       {"XmlNamespaceAttribute", "<r xml:lang='en'><s xml:space='preserve'> </s></r>"},
       {"QuotesInValues", "<r a='\"x\"' b=\"'y'\" c='&gt;'>t</r>"},
       {"WhitespaceAndLineEnds", "<r>\r\n  a\r b\n\n</r >"},

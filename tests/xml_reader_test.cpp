@@ -71,6 +71,12 @@ TEST(XmlReader, CommentsAndInstructions) {
   EXPECT_THAT(d.events, ElementsAre("begin r", "text t", "end r"));
 }
 
+TEST(XmlReader, InstructionDataMayHoldMarkup) {
+  RecordingConsumer c;
+  EXPECT_EQ(Parse("<r><?pi a>b 'c?>d'?></r>", c).result, 1u);
+  EXPECT_THAT(c.events, ElementsAre("begin r", "pi pi a>b 'c", "text d'?>", "end r"));
+}
+
 TEST(XmlReader, EncodingDeclarationIsChecked) {
   RecordingConsumer c;
   EXPECT_EQ(Parse("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", c).result, 1u);
@@ -213,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "TicketData[1]: Invalid byte sequence for the document's encoding (utf-8)"},
         BadCase{"LateDeclaration", "<r><?xml version='1.0'?></r>", 0,
                 "TicketData[1]: XML declaration allowed only at the start of the document"},
-        BadCase{"MalformedInstruction", "<r><?pi x></r>", 0,
-                "TicketData[1]: Malformed processing instruction"},
+        BadCase{"UnterminatedInstruction", "<r><?pi x></r>", 3,
+                "TicketData[1]: Document ended before the root element closed"},
         BadCase{"SpaceAfterLessThan", "<r>< a/></r>", 0,
                 "TicketData[1]: Invalid starting character for XML name; ' '"},
         BadCase{"AttributeInEndTag", "<r></r a='1'>", 0,

@@ -648,14 +648,20 @@ uint32_t xmlReader::_step(xmlConsumer *consumer, void *context) {
   return ResultDone;
 }
 
-// Extends the tag to the first '>' outside quotes.
+// Extends the tag to the first '>' outside quotes; a processing
+// instruction, whose data may hold '>' and quotes freely, to the first "?>".
 uint32_t xmlReader::_scanTag() {
+  const bool instruction = m_buffer.cursor[1] == L'?';
   for (;;) {
     while (m_tokenLength < m_buffer.count) {
       wchar_t c = m_buffer.cursor[m_tokenLength];
       if (!_checkChar(c, m_tokenLength)) return ResultFailed;
       ++m_tokenLength;
-      if (m_quote != 0) {
+      if (instruction) {
+        if (c == L'>' && m_tokenLength >= 4 && m_buffer.cursor[m_tokenLength - 2] == L'?') {
+          return ResultDone;
+        }
+      } else if (m_quote != 0) {
         if (c == m_quote) m_quote = 0;
       } else if (c == L'"' || c == L'\'') {
         m_quote = c;

@@ -10,6 +10,7 @@
 
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_errorlog.h"
+#include "core/band_dump.h"
 #include "core/band_writers.h"
 #include "core/output.h"
 #include "core/pclxl_writer.h"
@@ -19,10 +20,6 @@
 #include "host/pal.h"
 #include "raster/coder_frontends.h"
 #include "winapi/lasterror.h"
-
-// The band dump lives with the diagnostics; without it no bitmaps are
-// written.
-bool BandWrite(RixState *state, RixImage *band) __attribute__((weak));
 
 namespace {
 
@@ -253,7 +250,7 @@ int32_t BandRasterMode(RixState *state, RixImage *band) {
     if (NeedsStripReversal(state)) {
       ReverseStrips(state, band, scratch);
     }
-    if (state->dumpBands && BandWrite != nullptr) {
+    if (state->dumpBands) {
       BandWrite(state, band);
     }
     if (static_cast<int64_t>(band->top) == state->pageTop) {

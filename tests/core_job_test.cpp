@@ -272,6 +272,26 @@ TEST_F(JobTest, EncryptedJobGoesToASpoolFileThatDiesWithTheJob) {
   host.state->encryptedJob = 0;
 }
 
+TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
+  ASSERT_EQ(Begin(), 0);
+  host.state->encryptedJob = 1;
+  RixSideInfo side = {};
+  const std::string bytes = "page";
+  side.data = reinterpret_cast<const uint8_t *>(bytes.data());
+  side.dataSize = 4;
+  PalSetAllocFailAt(PalGetAllocCount());  // the spool stream itself
+  const int32_t result = host.api.RixSideEnd(host.state, &side);
+  PalSetAllocFailAt(0);
+  EXPECT_EQ(result, -3);
+  EXPECT_TRUE(host.Logged(1, "JobDataWrite", "Exception: bad allocation"));
+  EXPECT_EQ(host.state->jobSpool, nullptr);
+  // The next write of the job starts a new spool file.
+  ASSERT_EQ(host.api.RixSideEnd(host.state, &side), 0);
+  EXPECT_NE(host.state->jobSpool, nullptr);
+  End();
+  host.state->encryptedJob = 0;
+}
+
 struct MatchCase {
   const wchar_t *patterns;
   const wchar_t *name;

@@ -11,12 +11,7 @@
 #include "raster/cmm.h"
 #include "winapi/lasterror.h"
 
-#if __has_include("raster/delta_row.h")
 #include "raster/delta_row.h"
-#else
-DRCompressionState *DRCreateState();
-void DRDestroyState(DRCompressionState *state);
-#endif
 
 namespace {
 

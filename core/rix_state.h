@@ -8,19 +8,7 @@
 #include "core/rix_api.h"
 #include "winapi/spooler.h"
 
-#if __has_include("raster/cmm.h")
 #include "raster/cmm.h"
-#else
-// Until the colour layer's header is in the tree: the same shape.
-struct RixCmmState {
-  void *operations[12];
-  uint32_t context;
-  uint32_t profileCapacity;
-  uint32_t profileCount;
-  void *profiles;
-  void *worldBuckets[128];
-};
-#endif
 
 struct DRCompressionState;
 class cmnFileTempStream;

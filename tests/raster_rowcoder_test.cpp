@@ -370,4 +370,29 @@ TEST(RowCoder, DecoderCapacityAndMalformedStreams) {
   EXPECT_EQ(-2, RowCoderDecode(&q, &l, cut.data(), 0, 4, 4, 33));
 }
 
+
+// Arbitrary bytes: the module's decoder stays inside its buffers and, where
+// it accepts a stream, agrees with the independent decoder row for row.
+TEST(RowCoder, DecoderOnArbitraryStreams) {
+  std::mt19937 rng(99);
+  for (int iter = 0; iter < 5000; ++iter) {
+    const uint32_t n = 1 + rng() % 9;
+    Bytes stream(1 + rng() % 48);
+    for (auto &b : stream) b = static_cast<uint8_t>(rng());
+    const uint32_t capacity = n * (rng() % 6);
+    std::vector<uint8_t> out(capacity + 1);
+    uint8_t *p = out.data();
+    uint32_t len = capacity;
+    const int32_t rc = RowCoderDecode(&p, &len, stream.data(),
+                                      0, static_cast<uint32_t>(stream.size()), n, 1);
+    ASSERT_TRUE(rc == 0 || rc == -1 || rc == -2);
+    ASSERT_LE(len, capacity);
+    ASSERT_EQ(0u, len % n);
+    const auto ref = rixtest::DecodeSeedRow(stream, n);
+    ASSERT_LE(len, ref.rows.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + len, ref.rows.begin())) << iter;
+    if (rc == 0) EXPECT_EQ(len, ref.rows.size()) << iter;
+  }
+}
+
 } // namespace

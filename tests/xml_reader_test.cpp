@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AttributeInEndTag", "<r></r a='1'>", 0,
                 "TicketData[1]: Element close cannot contain attributes"},
         BadCase{"NamespaceInEndTag", "<r></r xmlns='urn:x'>", 0,
-                "TicketData[1]: Element close cannot contain attributes"},
+                "TicketData[1]: Cannot introduce namespaces at element close"},
         BadCase{"TooDeep", kDeep, 0, "TicketData[1]: Elements nested too deeply; max: 256"}),
     [](const testing::TestParamInfo<BadCase> &info) { return info.param.name; });
 

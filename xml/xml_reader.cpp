@@ -968,8 +968,16 @@ bool xmlReader::parseElement(wchar_t *text, bool closing) {
       }
     }
     if (closing && *p != 0) {
-      // An end tag carries its name only; the caller reports the rest.
-      m_attributes->add(p, nullptr, L"");
+      // An end tag carries its name only; the caller reports the rest,
+      // namespace declarations apart from other attributes (neither is
+      // taken into the scopes).
+      bool declaration = wcsncmp(p, L"xmlns", 5) == 0 &&
+                         (p[5] == L':' || p[5] == L'=' || isSpace(p[5]));
+      if (declaration) {
+        m_declarations.push_back(nullptr);
+      } else {
+        m_attributes->add(p, nullptr, L"");
+      }
     }
     // The same attribute name twice in one tag.
     for (size_t i = 1; i < rawNames.size(); ++i) {

@@ -117,6 +117,15 @@ TEST(XmlReader, CrLfSplitAcrossReadsIsOneLf) {
   EXPECT_EQ(c.events[1], "text " + std::string(2044, 'x') + "\ny");
 }
 
+TEST(XmlReader, CrLfSplitAcrossUtf8ReadsIsOneLf) {
+  // UTF-8 is taken 64 units per read: the CR ends the first read.
+  std::string text = "<r>" + std::string(60, 'x') + "\r\ny</r>";
+  RecordingConsumer c;
+  EXPECT_EQ(Parse(text, c).result, 1u);
+  ASSERT_EQ(c.events.size(), 3u);
+  EXPECT_EQ(c.events[1], "text " + std::string(60, 'x') + "\ny");
+}
+
 TEST(XmlReader, BigTokensGrowTheBuffer) {
   std::string value(100000, 'v');
   RecordingConsumer c;

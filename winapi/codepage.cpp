@@ -1,8 +1,10 @@
 #include "winapi/codepage.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "winapi/ansi.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/utf16.h"
@@ -46,6 +48,28 @@ int Fail(DWORD error) {
   return 0;
 }
 
+// The argument checks both directions make: a source, a length of -1 or
+// more than 0, a destination for a size above 0, and no overlap at its start.
+bool BadArguments(const void *source, int sourceLength, const void *dest, int destLength) {
+  return !source || sourceLength == 0 || sourceLength < -1 || destLength < 0 ||
+         (destLength > 0 && !dest) || (dest && dest == source);
+}
+
+// Hands the converted text out: a size of 0 asks for the size; too small a
+// destination is filled as far as it goes and gives 0 and 122.
+template <class C>
+int Deliver(const std::basic_string<C> &text, C *dest, int destLength) {
+  if (text.size() > 0x7FFFFFFF) return Fail(ERROR_ARITHMETIC_OVERFLOW);
+  int needed = int(text.size());
+  if (destLength == 0) return needed;
+  if (needed > destLength) {
+    memcpy(dest, text.data(), size_t(destLength) * sizeof(C));
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  memcpy(dest, text.data(), text.size() * sizeof(C));
+  return needed;
+}
+
 }  // namespace
 
 extern "C" UINT WINAPI GetACP(void) { return 1252; }
@@ -53,10 +77,7 @@ extern "C" UINT WINAPI GetOEMCP(void) { return 437; }
 
 extern "C" int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source,
                                           int sourceLength, LPWSTR dest, int destLength) {
-  if (!source || sourceLength == 0 || sourceLength < -1 || destLength < 0 ||
-      (destLength > 0 && !dest) ||
-      (dest && static_cast<const void *>(dest) == static_cast<const void *>(source)))
-    return Fail(ERROR_INVALID_PARAMETER);
+  if (BadArguments(source, sourceLength, dest, destLength)) return Fail(ERROR_INVALID_PARAMETER);
   Page page = Resolve(codePage);
   if (page == Page::Invalid) return Fail(ERROR_INVALID_PARAMETER);
   if (page == Page::Utf8) {
@@ -84,24 +105,13 @@ extern "C" int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR sou
   } catch (...) {
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (wide.size() > 0x7FFFFFFF) return Fail(ERROR_ARITHMETIC_OVERFLOW);
-  int needed = int(wide.size());
-  if (destLength == 0) return needed;
-  if (needed > destLength) {
-    memcpy(dest, wide.data(), size_t(destLength) * sizeof(wchar_t));
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
-  memcpy(dest, wide.data(), wide.size() * sizeof(wchar_t));
-  return needed;
+  return Deliver(wide, dest, destLength);
 }
 
 extern "C" int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source,
                                           int sourceLength, LPSTR dest, int destLength,
                                           LPCSTR defaultChar, LPBOOL usedDefaultChar) {
-  if (!source || sourceLength == 0 || sourceLength < -1 || destLength < 0 ||
-      (destLength > 0 && !dest) ||
-      (dest && static_cast<const void *>(dest) == static_cast<const void *>(source)))
-    return Fail(ERROR_INVALID_PARAMETER);
+  if (BadArguments(source, sourceLength, dest, destLength)) return Fail(ERROR_INVALID_PARAMETER);
   Page page = Resolve(codePage);
   if (page == Page::Invalid) return Fail(ERROR_INVALID_PARAMETER);
   if (page == Page::Utf8) {
@@ -143,13 +153,31 @@ extern "C" int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR so
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (usedDefaultChar) *usedDefaultChar = usedDefault;
-  if (narrow.size() > 0x7FFFFFFF) return Fail(ERROR_ARITHMETIC_OVERFLOW);
-  int needed = int(narrow.size());
-  if (destLength == 0) return needed;
-  if (needed > destLength) {
-    memcpy(dest, narrow.data(), size_t(destLength));
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
-  memcpy(dest, narrow.data(), narrow.size());
-  return needed;
+  return Deliver(narrow, dest, destLength);
 }
+
+namespace winapi {
+
+std::wstring AnsiToWide(std::string_view text) {
+  std::wstring wide;
+  if (text.empty()) return wide;
+  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) throw std::bad_alloc();  // the ANSI page maps every byte
+  wide.resize(size_t(n));
+  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string WideToAnsi(std::wstring_view text) {
+  std::string narrow;
+  if (text.empty()) return narrow;
+  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
+                              nullptr);
+  if (n <= 0) throw std::bad_alloc();  // every unit has a byte or the default
+  narrow.resize(size_t(n));
+  WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), narrow.data(), n, nullptr,
+                      nullptr);
+  return narrow;
+}
+
+}  // namespace winapi

@@ -514,9 +514,14 @@ TEST_F(ImageJob, PageImagesDecodeToTheHostsBands) {
       // The band as the host sent it (padding cleared by the module).
       Band band(pc.channels == 3 ? 4 : 5, page.width, rows, stride);
       std::fill(band.data.begin(), band.data.end(), 0);
-      for (uint32_t r = 0; r < rows; ++r)
-        std::memcpy(&band.data[size_t(r) * stride],
-                    &page.pixels[(size_t(covered) + r) * rowBytes], rowBytes);
+      // Rows below the page image (the host fills the page's last strip) are white.
+      for (uint32_t r = 0; r < rows; ++r) {
+        if (covered + r < page.height)
+          std::memcpy(&band.data[size_t(r) * stride],
+                      &page.pixels[(size_t(covered) + r) * rowBytes], rowBytes);
+        else
+          std::memset(&band.data[size_t(r) * stride], 0xFF, rowBytes);
+      }
       if (sh == rows) {
         EXPECT_EQ(sw, page.width);
         EXPECT_EQ(DecodeDeltaRowImage(reads, stride, rows), band.data) << "band at " << top;
@@ -531,7 +536,8 @@ TEST_F(ImageJob, PageImagesDecodeToTheHostsBands) {
       covered += rows;
       begin = nullptr;
     }
-    EXPECT_EQ(covered, page.height);
+    EXPECT_EQ(covered, (page.height + 63) / 64 * 64) << "the bands cover the page's whole strips";
+    EXPECT_EQ(covered, report.pageLines);
     EXPECT_EQ(reducedBands > 0, pc.width == 5100) << pc.width;
   }
 }

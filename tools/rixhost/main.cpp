@@ -17,7 +17,12 @@ void Usage() {
   std::fprintf(stderr,
                "usage: rixhost [--page FILE.ppm|FILE.pgm] [--ticket FILE.xml] "
                "[--mode auto|raster|image] [--dpi N] [--printer NAME] [--registry FILE.reg] "
-               "[--module PATH] [--pages N] [--verbose] -o OUT.prn\n");
+               "[--module PATH] [--pages N] [--jpeg QUALITY] [--mask] [--dump-bands DIR] [--verbose] "
+               "-o OUT.prn\n"
+               "  --jpeg Q       image mode: bands may be JPEG coded at quality Q (1 to 100)\n"
+               "  --mask         image mode: bands carry a 1-bit mask; white pixels stay unpainted\n"
+               "  --dump-bands D raster mode: the module writes each page's bands as bitmaps into\n"
+               "                 the folder D (a Windows path, e.g. C:\\dumps)\n");
 }
 
 std::string ExecutableDir() {
@@ -84,6 +89,19 @@ int main(int argc, char **argv) {
       registryPath = value();
     } else if (arg == "--module") {
       modulePath = value();
+    } else if (arg == "--jpeg") {
+      const std::string q = value();
+      char *end = nullptr;
+      const unsigned long quality = std::strtoul(q.c_str(), &end, 10);
+      if (q.empty() || *end != '\0' || quality < 1 || quality > 100) {
+        std::fprintf(stderr, "rixhost: --jpeg must be 1 to 100\n");
+        return 2;
+      }
+      settings.jpegQuality = static_cast<uint32_t>(quality);
+    } else if (arg == "--mask") {
+      settings.mask = true;
+    } else if (arg == "--dump-bands") {
+      settings.writeRasterDir = value();
     } else if (arg == "--verbose") {
       settings.echoLevel = 3;
     } else if (arg == "-o") {

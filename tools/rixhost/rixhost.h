@@ -56,7 +56,21 @@ struct JobSettings {
   uint32_t failWriteAt = 0;                    // the k-th host write fails (0: none)
   bool echoLog = false;                        // also print log lines to standard error
   int echoLevel = 2;                           // highest level echoed
+  // Image mode: a JPEG quality of 1 to 100 gives every band the image type
+  // that lets the module code it with JPEG (0x2001) at that quality; 0 keeps
+  // the bands delta-row coded.
+  uint32_t jpegQuality = 0;
+  // Image mode: every band carries a 1-bit mask plane whose set bits mark
+  // the white pixels (the paper shows through), so only the non-white
+  // pixels are painted.
+  bool mask = false;
+  // Non-empty: the printer data turns the module's band dump on
+  // ("WriteRaster"="On") into this folder ("WriteRasterDir"), e.g. "C:\\dumps".
+  std::string writeRasterDir;
 };
+
+// The image type of a band that may be JPEG coded.
+constexpr uint32_t kImageTypeJpeg = 0x2001;
 
 struct CallResult {
   std::string call;
@@ -73,6 +87,11 @@ struct JobReport {
   uint32_t pages = 0;
   uint32_t bands = 0;
   uint32_t bandsRefused = 0;
+  // The page as the module takes it: the rectangle query 13 answered
+  // (left, top, right, bottom). The bands cover its lines (bottom - top);
+  // lines below the page image are sent white.
+  int32_t pageRect[4] = {};
+  uint32_t pageLines = 0;
   double milliseconds = 0;
   RixBandFormat bandFormat = {};
   uint32_t capabilities = 0;

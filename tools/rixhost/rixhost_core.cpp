@@ -369,10 +369,17 @@ std::string RegistryOverlay(const JobSettings &settings) {
       "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
       RegText(std::wstring(settings.printerName.begin(), settings.printerName.end()));
   std::ostringstream out;
-  if (settings.mode != Mode::Auto) {
-    out << "[" << printer << "\\PrinterDriverData]\n"
-        << "\"ForceRasterMode\"=\"" << (settings.mode == Mode::Raster ? "Raster" : "Vector")
-        << "\"\n\n";
+  if (settings.mode != Mode::Auto || !settings.writeRasterDir.empty()) {
+    out << "[" << printer << "\\PrinterDriverData]\n";
+    if (settings.mode != Mode::Auto)
+      out << "\"ForceRasterMode\"=\"" << (settings.mode == Mode::Raster ? "Raster" : "Vector")
+          << "\"\n";
+    if (!settings.writeRasterDir.empty())
+      out << "\"WriteRaster\"=\"On\"\n"
+          << "\"WriteRasterDir\"=\""
+          << RegText(std::wstring(settings.writeRasterDir.begin(), settings.writeRasterDir.end()))
+          << "\"\n";
+    out << "\n";
   }
   std::time_t now = std::time(nullptr);
   std::tm utc = {};
@@ -397,6 +404,10 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   if (page.width == 0 || page.height == 0 || (page.channels != 1 && page.channels != 3) ||
       page.pixels.size() != static_cast<size_t>(page.width) * page.height * page.channels) {
     *error = "bad page image";
+    return false;
+  }
+  if (settings.jpegQuality > 100) {
+    *error = "the JPEG quality must be 1 to 100";
     return false;
   }
   HostHeap heap;
@@ -464,6 +475,15 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   size = sizeof(rect);
   record("RixQuery13", ModuleCall([&] { return table.RixQuery(state, 13, 0, nullptr, &size, rect); }));
   const uint32_t bandRows = alignment[1] ? alignment[1] : 64;
+  // The module takes the page to be as tall as the widened rectangle (whole
+  // strips): the bands must reach its bottom line, or the page is never
+  // closed. An answer that does not hold the page image is not used.
+  std::copy(rect, rect + 4, report->pageRect);
+  uint32_t lines = page.height;
+  if (rect[1] == 0 && rect[3] > 0 && static_cast<uint32_t>(rect[3]) >= page.height &&
+      static_cast<uint32_t>(rect[3]) - page.height < 0x10000)
+    lines = static_cast<uint32_t>(rect[3]);
+  report->pageLines = lines;
 
   RixDocInfo doc = {};
   doc.format4Flag = 1;
@@ -475,12 +495,17 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   record("RixGetBandFormat", ModuleCall([&] { return table.RixGetBandFormat(state, format, RixSize{page.width, bandRows},
                                                     &desc, RixFlags{0, 0}); }));
   const uint32_t bpp = desc.plane[0].bitsPerPixel ? desc.plane[0].bitsPerPixel : page.channels * 8;
+  const uint32_t pixelBytes = bpp / 8;
   const bool tagPlane = desc.plane[1].bitsPerPixel == 2 && desc.plane[1].pixels;
   const uint32_t tagFill = tagPlane ? *reinterpret_cast<const uint32_t *>(desc.plane[1].pixels) : 0;
+  // Image mode has no object-tag plane; its place may hold the 1-bit mask.
+  const bool maskPlane = settings.mask && !tagPlane;
   const uint32_t stride = Stride(page.width, bpp);
   const uint32_t tagStride = Stride(page.width, 2);
+  const uint32_t maskStride = Stride(page.width, 1);
   std::vector<uint8_t> bandData(static_cast<size_t>(stride) * bandRows);
-  std::vector<uint32_t> tagData(static_cast<size_t>(tagStride / 4) * bandRows, tagFill);
+  std::vector<uint32_t> tagData(static_cast<size_t>(tagStride / 4) * bandRows);
+  std::vector<uint8_t> maskData(maskPlane ? static_cast<size_t>(maskStride) * bandRows : 0);
 
   for (uint32_t p = 0; p < settings.pages; ++p) {
     RixSheetInfo sheet = {};
@@ -505,12 +530,17 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     record("RixSideBeginEx", ModuleCall([&] { return table.RixSideBeginEx(state, &side); }));
     hostBytes(sideBytes);
 
-    for (uint32_t top = 0; top < page.height; top += bandRows) {
-      const uint32_t rows = std::min(bandRows, page.height - top);
+    for (uint32_t top = 0; top < lines; top += bandRows) {
+      const uint32_t rows = std::min(bandRows, lines - top);
+      const uint32_t imageRows = top < page.height ? std::min(rows, page.height - top) : 0;
       std::fill(bandData.begin(), bandData.end(), 0xEE);  // the module clears the padding
       for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t *src = &page.pixels[(static_cast<size_t>(top) + r) * page.width * page.channels];
         uint8_t *dst = &bandData[static_cast<size_t>(r) * stride];
+        if (r >= imageRows) {  // below the page image: white
+          std::memset(dst, 0xFF, static_cast<size_t>(page.width) * pixelBytes);
+          continue;
+        }
+        const uint8_t *src = &page.pixels[(static_cast<size_t>(top) + r) * page.width * page.channels];
         if (bpp == page.channels * 8) {
           std::memcpy(dst, src, static_cast<size_t>(page.width) * page.channels);
         } else if (bpp == 8) {  // colour page, grey band
@@ -520,13 +550,34 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
           for (uint32_t x = 0; x < page.width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
         }
       }
+      if (tagPlane) {  // the page's tags, none below the page image
+        const size_t words = tagStride / 4;
+        std::fill(tagData.begin(), tagData.begin() + static_cast<ptrdiff_t>(words * imageRows), tagFill);
+        std::fill(tagData.begin() + static_cast<ptrdiff_t>(words * imageRows), tagData.end(), 0u);
+      }
+      if (maskPlane) {  // set: a white pixel, where the paper shows through
+        std::fill(maskData.begin(), maskData.end(), 0);
+        for (uint32_t r = 0; r < rows; ++r) {
+          const uint8_t *px = &bandData[static_cast<size_t>(r) * stride];
+          uint8_t *bits = &maskData[static_cast<size_t>(r) * maskStride];
+          for (uint32_t x = 0; x < page.width; ++x) {
+            bool white = true;
+            for (uint32_t c = 0; c < pixelBytes; ++c) white &= px[x * pixelBytes + c] == 0xFF;
+            if (white) bits[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+          }
+        }
+      }
       RixImage band = {};
       band.format = format;
       band.x = 0;
       band.top = static_cast<int32_t>(top);
       band.width = static_cast<int32_t>(page.width);
       band.rows = static_cast<int32_t>(rows);
-      band.planeCount = tagPlane ? 2 : 1;
+      band.planeCount = tagPlane || maskPlane ? 2 : 1;
+      if (settings.jpegQuality != 0) {
+        band.imageType = kImageTypeJpeg;
+        band.jpegQuality = settings.jpegQuality;
+      }
       band.data.bitsPerPixel = static_cast<uint8_t>(bpp);
       band.data.width = band.width;
       band.data.rows = band.rows;
@@ -538,6 +589,12 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
         band.tag.rows = band.rows;
         band.tag.stride = static_cast<int32_t>(tagStride);
         band.tag.pixels = reinterpret_cast<uint8_t *>(tagData.data());
+      } else if (maskPlane) {
+        band.tag.bitsPerPixel = 1;
+        band.tag.width = band.width;
+        band.tag.rows = band.rows;
+        band.tag.stride = static_cast<int32_t>(maskStride);
+        band.tag.pixels = maskData.data();
       }
       int32_t result = record("RixBand", ModuleCall([&] { return table.RixBand(state, &band); }));
       ++report->bands;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "winapi/codepage.h"
+#include "winapi/ansi.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/utf16.h"
@@ -86,16 +86,23 @@ Registry &Reg() {
 
 LONG LoadText(Registry &reg, const std::string &text);
 
+// A whole file of this machine; 0, or the errno of the failed open.
+int ReadWholeFile(const char *path, std::string &text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errno ? errno : EIO;
+  std::stringstream content;
+  content << in.rdbuf();
+  text = content.str();
+  return 0;
+}
+
 void EnsureLoaded(Registry &reg) {
   if (reg.loaded) return;
   reg.loaded = true;
   const char *path = getenv("RIX_REGISTRY");
-  if (!path || !*path) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::stringstream content;
-  content << in.rdbuf();
-  LoadText(reg, content.str());
+  std::string text;
+  if (!path || !*path || ReadWholeFile(path, text) != 0) return;
+  LoadText(reg, text);
 }
 
 class KeyHandle : public winapi::KernelObject {
@@ -116,6 +123,14 @@ std::vector<std::wstring> SplitPath(std::wstring_view path) {
   return parts;
 }
 
+std::shared_ptr<Key> Walk(std::shared_ptr<Key> key, std::wstring_view path, bool create,
+                          bool *created);
+
+// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes, made on first use.
+std::shared_ptr<Key> ClassesRoot(Registry &reg) {
+  return Walk(reg.machine, L"SOFTWARE\\Classes", true, nullptr);
+}
+
 // The key a handle names, with the access it was opened with; predefined
 // roots have every right.
 LONG Resolve(Registry &reg, HKEY hkey, std::shared_ptr<Key> &key, REGSAM &access) {
@@ -127,15 +142,7 @@ LONG Resolve(Registry &reg, HKEY hkey, std::shared_ptr<Key> &key, REGSAM &access
   } else if (hkey == HKEY_USERS) {
     key = reg.users;
   } else if (hkey == HKEY_CLASSES_ROOT) {
-    key = reg.machine;
-    for (const wchar_t *part : {L"SOFTWARE", L"Classes"}) {
-      auto &slot = key->subkeys[Fold(part)];
-      if (!slot) {
-        slot = std::make_shared<Key>();
-        slot->name = part;
-      }
-      key = slot;
-    }
+    key = ClassesRoot(reg);
   } else {
     auto handle = winapi::HandleGetAs<KeyHandle>(reinterpret_cast<HANDLE>(hkey));
     if (!handle) return ERROR_INVALID_HANDLE;
@@ -165,32 +172,68 @@ std::shared_ptr<Key> Walk(std::shared_ptr<Key> key, std::wstring_view path, bool
   return key;
 }
 
+// Runs body(key, access) on the key a handle names, under the registry's
+// lock, once the RIX_REGISTRY file is in.
+template <class F>
+LONG OnKey(HKEY hkey, F body) {
+  Registry &reg = Reg();
+  std::lock_guard<std::recursive_mutex> guard(reg.lock);
+  EnsureLoaded(reg);
+  std::shared_ptr<Key> key;
+  REGSAM access;
+  LONG error = Resolve(reg, hkey, key, access);
+  if (error) return error;
+  return body(key, access);
+}
+
+using Subkeys = std::map<std::wstring, std::shared_ptr<Key>>;
+
+// The key the path parts (at least one) name below key: its parent and its
+// entry there; false when it or a key on the way is missing.
+bool FindSubkey(std::shared_ptr<Key> key, const std::vector<std::wstring> &parts,
+                std::shared_ptr<Key> &parent, Subkeys::iterator &entry) {
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto found = key->subkeys.find(Fold(parts[i]));
+    if (found == key->subkeys.end()) return false;
+    key = found->second;
+  }
+  entry = key->subkeys.find(Fold(parts.back()));
+  if (entry == key->subkeys.end()) return false;
+  parent = std::move(key);
+  return true;
+}
+
+// Takes a key out of the tree; handles still open on it see it deleted.
+void DetachSubkey(Key &parent, Subkeys::iterator entry) {
+  entry->second->deleted = true;
+  parent.subkeys.erase(entry);
+}
+
+bool EraseValue(Key &key, std::wstring_view name) {
+  std::wstring folded = Fold(name);
+  for (auto it = key.values.begin(); it != key.values.end(); ++it) {
+    if (Fold(it->name) == folded) {
+      key.values.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A handle on key; the WOW64 view bits are no right of their own.
 LONG NewHandle(std::shared_ptr<Key> key, REGSAM access, PHKEY result) {
   auto handle = std::make_shared<KeyHandle>();
   handle->key = std::move(key);
-  handle->access = access;
+  handle->access = access & ~REGSAM(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
   HANDLE h = winapi::HandleInsert(handle);
   if (!h) return ERROR_NOT_ENOUGH_MEMORY;
   *result = reinterpret_cast<HKEY>(h);
   return ERROR_SUCCESS;
 }
 
-std::wstring WidenAnsi(const char *text, size_t length) {
-  std::wstring wide;
-  if (length == 0) return wide;
-  int n = MultiByteToWideChar(CP_ACP, 0, text, int(length), nullptr, 0);
-  if (n <= 0) return wide;
-  wide.resize(size_t(n));
-  MultiByteToWideChar(CP_ACP, 0, text, int(length), wide.data(), n);
-  return wide;
-}
-
-std::string NarrowAnsi(std::wstring_view wide) {
-  std::string narrow(wide.size(), '\0');
-  if (!wide.empty())
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), narrow.data(),
-                        int(narrow.size()), nullptr, nullptr);
-  return narrow;
+// A key or value name of an A function; null is the empty name.
+std::wstring AnsiName(const char *name) {
+  return name ? winapi::AnsiToWide(name) : std::wstring();
 }
 
 template <class T>
@@ -220,52 +263,38 @@ LONG CopyOut(const std::string &out, LPBYTE data, LPDWORD dataSize) {
   return ERROR_SUCCESS;
 }
 
-// The data in the W functions' form: string units as wchar_t elements.
-std::string WideForm(const Value &value) {
+// The data as a W function (string units as wchar_t elements) or an A
+// function (ANSI bytes) hands it out.
+std::string DataForm(const Value &value, bool wide) {
   if (!IsStringType(value.type)) return value.bytes;
   std::wstring units = winapi::Utf16UnpackString(value.bytes.data(), value.bytes.size());
+  if (!wide) return winapi::WideToAnsi(units);
   return std::string(reinterpret_cast<const char *>(units.data()), units.size() * sizeof(wchar_t));
 }
 
-std::string AnsiForm(const Value &value) {
-  if (!IsStringType(value.type)) return value.bytes;
-  std::wstring units = winapi::Utf16UnpackString(value.bytes.data(), value.bytes.size());
-  return NarrowAnsi(units);
-}
-
 LONG SetValue(HKEY hkey, std::wstring_view name, DWORD type, std::string bytes) {
-  Registry &reg = Reg();
-  std::lock_guard<std::recursive_mutex> guard(reg.lock);
-  EnsureLoaded(reg);
-  std::shared_ptr<Key> key;
-  REGSAM access;
-  LONG error = Resolve(reg, hkey, key, access);
-  if (error) return error;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  if (Value *existing = key->FindValue(name)) {
-    existing->type = type;
-    existing->bytes = std::move(bytes);
-  } else {
-    key->values.push_back(Value{std::wstring(name), type, std::move(bytes)});
-  }
-  return ERROR_SUCCESS;
+  return OnKey(hkey, [&](const std::shared_ptr<Key> &key, REGSAM access) -> LONG {
+    if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    if (Value *existing = key->FindValue(name)) {
+      existing->type = type;
+      existing->bytes = std::move(bytes);
+    } else {
+      key->values.push_back(Value{std::wstring(name), type, std::move(bytes)});
+    }
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG QueryValue(HKEY hkey, std::wstring_view name, LPDWORD type, LPBYTE data, LPDWORD dataSize,
                 bool wide) {
-  Registry &reg = Reg();
-  std::lock_guard<std::recursive_mutex> guard(reg.lock);
-  EnsureLoaded(reg);
-  std::shared_ptr<Key> key;
-  REGSAM access;
-  LONG error = Resolve(reg, hkey, key, access);
-  if (error) return error;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  Value *value = key->FindValue(name);
-  if (!value) return ERROR_FILE_NOT_FOUND;
-  if (type) *type = value->type;
-  return CopyOut(wide ? WideForm(*value) : AnsiForm(*value), data, dataSize);
+  return OnKey(hkey, [&](const std::shared_ptr<Key> &key, REGSAM access) -> LONG {
+    if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+    Value *value = key->FindValue(name);
+    if (!value) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = value->type;
+    return CopyOut(DataForm(*value, wide), data, dataSize);
+  });
 }
 
 }  // namespace
@@ -275,16 +304,11 @@ extern "C" LSTATUS WINAPI RegOpenKeyExW(HKEY hkey, LPCWSTR subKey, DWORD, REGSAM
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   return Guarded([&]() -> LONG {
-    Registry &reg = Reg();
-    std::lock_guard<std::recursive_mutex> guard(reg.lock);
-    EnsureLoaded(reg);
-    std::shared_ptr<Key> key;
-    REGSAM parentAccess;
-    LONG error = Resolve(reg, hkey, key, parentAccess);
-    if (error) return error;
-    key = Walk(key, subKey ? subKey : L"", false, nullptr);
-    if (!key) return ERROR_FILE_NOT_FOUND;
-    return NewHandle(key, access & ~REGSAM(KEY_WOW64_32KEY | KEY_WOW64_64KEY), result);
+    return OnKey(hkey, [&](const std::shared_ptr<Key> &parent, REGSAM) -> LONG {
+      std::shared_ptr<Key> key = Walk(parent, subKey ? subKey : L"", false, nullptr);
+      if (!key) return ERROR_FILE_NOT_FOUND;
+      return NewHandle(key, access, result);
+    });
   });
 }
 
@@ -292,8 +316,7 @@ extern "C" LSTATUS WINAPI RegOpenKeyExA(HKEY hkey, LPCSTR subKey, DWORD options,
                                         PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    std::wstring wide = subKey ? WidenAnsi(subKey, strlen(subKey)) : std::wstring();
-    return RegOpenKeyExW(hkey, wide.c_str(), options, access, result);
+    return RegOpenKeyExW(hkey, AnsiName(subKey).c_str(), options, access, result);
   });
 }
 
@@ -303,21 +326,16 @@ extern "C" LSTATUS WINAPI RegCreateKeyExW(HKEY hkey, LPCWSTR subKey, DWORD, LPWS
   if (!result || !subKey) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   return Guarded([&]() -> LONG {
-    Registry &reg = Reg();
-    std::lock_guard<std::recursive_mutex> guard(reg.lock);
-    EnsureLoaded(reg);
-    std::shared_ptr<Key> key;
-    REGSAM parentAccess;
-    LONG error = Resolve(reg, hkey, key, parentAccess);
-    if (error) return error;
-    bool created = false;
-    std::shared_ptr<Key> existing = Walk(key, subKey, false, nullptr);
-    if (!existing) {
-      if (!(parentAccess & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-      existing = Walk(key, subKey, true, &created);
-    }
-    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    return NewHandle(existing, access & ~REGSAM(KEY_WOW64_32KEY | KEY_WOW64_64KEY), result);
+    return OnKey(hkey, [&](const std::shared_ptr<Key> &key, REGSAM parentAccess) -> LONG {
+      bool created = false;
+      std::shared_ptr<Key> existing = Walk(key, subKey, false, nullptr);
+      if (!existing) {
+        if (!(parentAccess & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        existing = Walk(key, subKey, true, &created);
+      }
+      if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+      return NewHandle(existing, access, result);
+    });
   });
 }
 
@@ -331,8 +349,7 @@ extern "C" LSTATUS WINAPI RegQueryValueExW(HKEY hkey, LPCWSTR valueName, LPDWORD
 extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hkey, LPCSTR valueName, LPDWORD, LPDWORD type,
                                            LPBYTE data, LPDWORD dataSize) {
   return Guarded([&]() -> LONG {
-    std::wstring wide = valueName ? WidenAnsi(valueName, strlen(valueName)) : std::wstring();
-    return QueryValue(hkey, wide, type, data, dataSize, false);
+    return QueryValue(hkey, AnsiName(valueName), type, data, dataSize, false);
   });
 }
 
@@ -358,60 +375,37 @@ extern "C" LSTATUS WINAPI RegSetValueExA(HKEY hkey, LPCSTR valueName, DWORD, DWO
   return Guarded([&]() -> LONG {
     std::string bytes;
     if (IsStringType(type)) {
-      bytes = winapi::Utf16PackString(WidenAnsi(reinterpret_cast<const char *>(data), dataSize));
+      bytes = winapi::Utf16PackString(
+          winapi::AnsiToWide(std::string_view(reinterpret_cast<const char *>(data), dataSize)));
     } else if (dataSize) {
       bytes.assign(reinterpret_cast<const char *>(data), dataSize);
     }
-    std::wstring name = valueName ? WidenAnsi(valueName, strlen(valueName)) : std::wstring();
-    return SetValue(hkey, name, type, std::move(bytes));
+    return SetValue(hkey, AnsiName(valueName), type, std::move(bytes));
   });
 }
 
 extern "C" LSTATUS WINAPI RegDeleteValueW(HKEY hkey, LPCWSTR valueName) {
   return Guarded([&]() -> LONG {
-    Registry &reg = Reg();
-    std::lock_guard<std::recursive_mutex> guard(reg.lock);
-    EnsureLoaded(reg);
-    std::shared_ptr<Key> key;
-    REGSAM access;
-    LONG error = Resolve(reg, hkey, key, access);
-    if (error) return error;
-    if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    std::wstring folded = Fold(valueName ? valueName : L"");
-    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-      if (Fold(it->name) == folded) {
-        key->values.erase(it);
-        return ERROR_SUCCESS;
-      }
-    }
-    return ERROR_FILE_NOT_FOUND;
+    return OnKey(hkey, [&](const std::shared_ptr<Key> &key, REGSAM access) -> LONG {
+      if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+      return EraseValue(*key, valueName ? valueName : L"") ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
   });
 }
 
 extern "C" LSTATUS WINAPI RegDeleteKeyW(HKEY hkey, LPCWSTR subKey) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    Registry &reg = Reg();
-    std::lock_guard<std::recursive_mutex> guard(reg.lock);
-    EnsureLoaded(reg);
-    std::shared_ptr<Key> key;
-    REGSAM access;
-    LONG error = Resolve(reg, hkey, key, access);
-    if (error) return error;
-    std::vector<std::wstring> parts = SplitPath(subKey);
-    if (parts.empty()) return ERROR_INVALID_PARAMETER;
-    std::shared_ptr<Key> parent = key;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      auto found = parent->subkeys.find(Fold(parts[i]));
-      if (found == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-      parent = found->second;
-    }
-    auto found = parent->subkeys.find(Fold(parts.back()));
-    if (found == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-    if (!found->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
-    found->second->deleted = true;
-    parent->subkeys.erase(found);
-    return ERROR_SUCCESS;
+    return OnKey(hkey, [&](const std::shared_ptr<Key> &key, REGSAM) -> LONG {
+      std::vector<std::wstring> parts = SplitPath(subKey);
+      if (parts.empty()) return ERROR_INVALID_PARAMETER;
+      std::shared_ptr<Key> parent;
+      Subkeys::iterator entry;
+      if (!FindSubkey(key, parts, parent, entry)) return ERROR_FILE_NOT_FOUND;
+      if (!entry->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
+      DetachSubkey(*parent, entry);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -420,25 +414,20 @@ extern "C" LSTATUS WINAPI RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPD
                                         PFILETIME lastWriteTime) {
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    Registry &reg = Reg();
-    std::lock_guard<std::recursive_mutex> guard(reg.lock);
-    EnsureLoaded(reg);
-    std::shared_ptr<Key> key;
-    REGSAM access;
-    LONG error = Resolve(reg, hkey, key, access);
-    if (error) return error;
-    if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    if (index >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = key->subkeys.begin();
-    std::advance(it, index);
-    const std::wstring &subName = it->second->name;
-    if (*nameLength < subName.size() + 1) return ERROR_MORE_DATA;
-    memcpy(name, subName.c_str(), (subName.size() + 1) * sizeof(wchar_t));
-    *nameLength = DWORD(subName.size());
-    if (keyClass && classLength && *classLength) keyClass[0] = 0;
-    if (classLength) *classLength = 0;
-    if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
-    return ERROR_SUCCESS;
+    return OnKey(hkey, [&](const std::shared_ptr<Key> &key, REGSAM access) -> LONG {
+      if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+      if (index >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+      auto it = key->subkeys.begin();
+      std::advance(it, index);
+      const std::wstring &subName = it->second->name;
+      if (*nameLength < subName.size() + 1) return ERROR_MORE_DATA;
+      memcpy(name, subName.c_str(), (subName.size() + 1) * sizeof(wchar_t));
+      *nameLength = DWORD(subName.size());
+      if (keyClass && classLength && *classLength) keyClass[0] = 0;
+      if (classLength) *classLength = 0;
+      if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -447,23 +436,18 @@ extern "C" LSTATUS WINAPI RegEnumValueW(HKEY hkey, DWORD index, LPWSTR valueName
                                         LPBYTE data, LPDWORD dataSize) {
   if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    Registry &reg = Reg();
-    std::lock_guard<std::recursive_mutex> guard(reg.lock);
-    EnsureLoaded(reg);
-    std::shared_ptr<Key> key;
-    REGSAM access;
-    LONG error = Resolve(reg, hkey, key, access);
-    if (error) return error;
-    if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-    const Value &value = key->values[index];
-    if (*valueNameLength < value.name.size() + 1) return ERROR_MORE_DATA;
-    LONG copied = CopyOut(WideForm(value), data, dataSize);
-    if (copied != ERROR_SUCCESS && copied != ERROR_MORE_DATA) return copied;
-    memcpy(valueName, value.name.c_str(), (value.name.size() + 1) * sizeof(wchar_t));
-    *valueNameLength = DWORD(value.name.size());
-    if (type) *type = value.type;
-    return copied;
+    return OnKey(hkey, [&](const std::shared_ptr<Key> &key, REGSAM access) -> LONG {
+      if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+      if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
+      const Value &value = key->values[index];
+      if (*valueNameLength < value.name.size() + 1) return ERROR_MORE_DATA;
+      LONG copied = CopyOut(DataForm(value, true), data, dataSize);
+      if (copied != ERROR_SUCCESS && copied != ERROR_MORE_DATA) return copied;
+      memcpy(valueName, value.name.c_str(), (value.name.size() + 1) * sizeof(wchar_t));
+      *valueNameLength = DWORD(value.name.size());
+      if (type) *type = value.type;
+      return copied;
+    });
   });
 }
 
@@ -485,10 +469,7 @@ std::shared_ptr<Key> RootByName(Registry &reg, std::wstring_view name) {
   if (folded == L"hkey_local_machine" || folded == L"hklm") return reg.machine;
   if (folded == L"hkey_current_user" || folded == L"hkcu") return reg.user;
   if (folded == L"hkey_users" || folded == L"hku") return reg.users;
-  if (folded == L"hkey_classes_root" || folded == L"hkcr") {
-    bool created;
-    return Walk(reg.machine, L"SOFTWARE\\Classes", true, &created);
-  }
+  if (folded == L"hkey_classes_root" || folded == L"hkcr") return ClassesRoot(reg);
   return nullptr;
 }
 
@@ -501,13 +482,13 @@ std::wstring DecodeText(const std::string &raw) {
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   std::wstring wide;
   if (winapi::Utf8ToUtf16(body, wide, true)) return wide;
-  return WidenAnsi(body.data(), body.size());
+  return winapi::AnsiToWide(body);
 }
 
 // Bytes of narrow text inside hex(N) of a REGEDIT4 file, as UTF-16 units.
 std::string NarrowHexToUnits(const std::string &bytes) {
   std::wstring wide;
-  if (!winapi::Utf8ToUtf16(bytes, wide, true)) wide = WidenAnsi(bytes.data(), bytes.size());
+  if (!winapi::Utf8ToUtf16(bytes, wide, true)) wide = winapi::AnsiToWide(bytes);
   return winapi::Utf16PackString(wide);
 }
 
@@ -614,19 +595,9 @@ LONG LoadText(Registry &reg, const std::string &raw) {
       if (remove) {
         std::vector<std::wstring> parts = SplitPath(rest);
         key = nullptr;
-        if (parts.empty()) continue;
-        std::shared_ptr<Key> parent = Walk(root, L"", false, nullptr);
-        for (size_t p = 0; p + 1 < parts.size() && parent; ++p) {
-          auto found = parent->subkeys.find(Fold(parts[p]));
-          parent = found == parent->subkeys.end() ? nullptr : found->second;
-        }
-        if (parent) {
-          auto found = parent->subkeys.find(Fold(parts.back()));
-          if (found != parent->subkeys.end()) {
-            found->second->deleted = true;
-            parent->subkeys.erase(found);
-          }
-        }
+        std::shared_ptr<Key> parent;
+        Subkeys::iterator entry;
+        if (!parts.empty() && FindSubkey(root, parts, parent, entry)) DetachSubkey(*parent, entry);
         continue;
       }
       bool created;
@@ -648,12 +619,7 @@ LONG LoadText(Registry &reg, const std::string &raw) {
     std::wstring_view data = line.substr(pos);
     Value value{name, REG_SZ, {}};
     if (data == L"-") {
-      std::wstring folded = Fold(name);
-      for (auto it = key->values.begin(); it != key->values.end(); ++it)
-        if (Fold(it->name) == folded) {
-          key->values.erase(it);
-          break;
-        }
+      EraseValue(*key, name);
       continue;
     }
     if (!data.empty() && data[0] == L'"') {
@@ -719,13 +685,14 @@ std::string Quote(std::wstring_view text) {
   return out + "\"";
 }
 
+const char kHex[] = "0123456789abcdef";
+
 std::string HexList(const std::string &bytes) {
-  static const char hex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i) out += ',';
-    out += hex[uint8_t(bytes[i]) >> 4];
-    out += hex[uint8_t(bytes[i]) & 15];
+    out += kHex[uint8_t(bytes[i]) >> 4];
+    out += kHex[uint8_t(bytes[i]) & 15];
   }
   return out;
 }
@@ -743,15 +710,13 @@ void SaveKey(const Key &key, const std::wstring &path, std::string &out) {
     } else if (value.type == REG_DWORD && value.bytes.size() == 4) {
       uint32_t number;
       memcpy(&number, value.bytes.data(), 4);
-      static const char hex[] = "0123456789abcdef";
       out += "dword:";
-      for (int shift = 28; shift >= 0; shift -= 4) out += hex[(number >> shift) & 15];
+      for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(number >> shift) & 15];
     } else if (value.type == REG_BINARY) {
       out += "hex:" + HexList(value.bytes);
     } else {
-      static const char hex[] = "0123456789abcdef";
       out += "hex(";
-      out += hex[value.type & 15];
+      out += kHex[value.type & 15];
       out += "):";
       // Narrow text in a REGEDIT4 file; UTF-8 keeps every character.
       out += HexList(IsStringType(value.type) ? Utf8Of(units) : value.bytes);
@@ -789,30 +754,19 @@ LONG RegistrySetDword(HKEY root, const wchar_t *subKey, const wchar_t *name, DWO
 
 LONG RegistryDeleteTree(HKEY root, const wchar_t *subKey) {
   return Guarded([&]() -> LONG {
-    Registry &reg = Reg();
-    std::lock_guard<std::recursive_mutex> guard(reg.lock);
-    EnsureLoaded(reg);
-    std::shared_ptr<Key> key;
-    REGSAM access;
-    LONG error = Resolve(reg, root, key, access);
-    if (error) return error;
-    std::vector<std::wstring> parts = SplitPath(subKey ? subKey : L"");
-    if (parts.empty()) {
-      key->subkeys.clear();
-      key->values.clear();
+    return OnKey(root, [&](const std::shared_ptr<Key> &key, REGSAM) -> LONG {
+      std::vector<std::wstring> parts = SplitPath(subKey ? subKey : L"");
+      if (parts.empty()) {
+        key->subkeys.clear();
+        key->values.clear();
+        return ERROR_SUCCESS;
+      }
+      std::shared_ptr<Key> parent;
+      Subkeys::iterator entry;
+      if (!FindSubkey(key, parts, parent, entry)) return ERROR_FILE_NOT_FOUND;
+      DetachSubkey(*parent, entry);
       return ERROR_SUCCESS;
-    }
-    std::shared_ptr<Key> parent = key;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      auto found = parent->subkeys.find(Fold(parts[i]));
-      if (found == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-      parent = found->second;
-    }
-    auto found = parent->subkeys.find(Fold(parts.back()));
-    if (found == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-    found->second->deleted = true;
-    parent->subkeys.erase(found);
-    return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -845,11 +799,10 @@ LONG RegistryLoadText(const std::string &text) {
 LONG RegistryLoadFile(const char *hostPath) {
   return Guarded([&]() -> LONG {
     if (!hostPath) return ERROR_INVALID_PARAMETER;
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
-    std::stringstream content;
-    content << in.rdbuf();
-    return RegistryLoadText(content.str());
+    std::string text;
+    if (int error = ReadWholeFile(hostPath, text))
+      return error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
+    return RegistryLoadText(text);
   });
 }
 

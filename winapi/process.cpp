@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "winapi/codepage.h"
+#include "winapi/ansi.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/utf16.h"
@@ -83,66 +83,79 @@ bool ModuleFileName(HMODULE module, std::wstring &name) {
   return true;
 }
 
-}  // namespace
-
-extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-  winapi::SystemHeapScope heap;
-  std::wstring name;
-  try {
-    if (!ModuleFileName(module, name)) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return 0;
-    }
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+// Hands the module's name out as Windows does: cut to the buffer,
+// terminated, with the size and last error 122 when it does not fit.
+template <class C>
+DWORD CopyModuleName(const std::basic_string<C> &name, C *fileName, DWORD size) {
   if (size == 0 || !fileName) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   if (name.size() >= size) {
-    // Windows cuts the name to the buffer, terminates it and says so.
-    memcpy(fileName, name.data(), (size - 1) * sizeof(wchar_t));
+    memcpy(fileName, name.data(), (size - 1) * sizeof(C));
     fileName[size - 1] = 0;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
   }
-  memcpy(fileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  memcpy(fileName, name.c_str(), (name.size() + 1) * sizeof(C));
   SetLastError(ERROR_SUCCESS);
   return DWORD(name.size());
 }
 
-extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+// The name of a module, made wide or ANSI by convert, handed out; or 0
+// with the last error.
+template <class C, class Convert>
+DWORD ModuleFileNameOut(HMODULE module, C *fileName, DWORD size, Convert convert) {
   winapi::SystemHeapScope heap;
-  std::wstring name;
+  std::basic_string<C> name;
   try {
-    if (!ModuleFileName(module, name)) {
+    std::wstring wide;
+    if (!ModuleFileName(module, wide)) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
+    name = convert(wide);
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  std::string narrow(name.size() * 1 + 1, '\0');
-  int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow.data(), int(narrow.size()),
-                              nullptr, nullptr);
-  if (n <= 0) return 0;
-  narrow.resize(size_t(n - 1));
-  if (size == 0 || !fileName) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
+  return CopyModuleName(name, fileName, size);
+}
+
+// The value of an environment variable as wide text, or false with the
+// last error. The environment here is UTF-8.
+bool EnvironmentValue(std::wstring_view name, std::wstring &value) {
+  std::string key;
+  if (!winapi::Utf16ToUtf8(name, key, true) || key.find('=') != std::string::npos) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return false;
   }
-  if (narrow.size() >= size) {
-    memcpy(fileName, narrow.data(), size - 1);
-    fileName[size - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
+  const char *text = getenv(key.c_str());
+  if (!text) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return false;
   }
-  memcpy(fileName, narrow.c_str(), narrow.size() + 1);
-  SetLastError(ERROR_SUCCESS);
-  return DWORD(narrow.size());
+  winapi::Utf8ToUtf16(text, value);
+  return true;
+}
+
+// An empty value is there all the same: 0 with last error 0.
+template <class C>
+DWORD CopyEnvironmentValue(const std::basic_string<C> &value, C *buffer, DWORD size) {
+  DWORD n = winapi::CopyStringOut(std::basic_string_view<C>(value), buffer, size);
+  if (n == 0) SetLastError(ERROR_SUCCESS);
+  return n;
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  return ModuleFileNameOut(module, fileName, size, [](std::wstring &wide) { return std::move(wide); });
+}
+
+extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  return ModuleFileNameOut(module, fileName, size,
+                           [](const std::wstring &wide) { return winapi::WideToAnsi(wide); });
 }
 
 extern "C" BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE *module) {
@@ -181,42 +194,32 @@ extern "C" DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWO
     return 0;
   }
   winapi::SystemHeapScope heap;
-  std::wstring wide;
+  std::wstring value;
   try {
-    std::string key;
-    if (!winapi::Utf16ToUtf8(name, key, true) || key.find('=') != std::string::npos) {
-      SetLastError(ERROR_ENVVAR_NOT_FOUND);
-      return 0;
-    }
-    const char *value = getenv(key.c_str());
-    if (!value) {
-      SetLastError(ERROR_ENVVAR_NOT_FOUND);
-      return 0;
-    }
-    winapi::Utf8ToUtf16(value, wide);
+    if (!EnvironmentValue(name, value)) return 0;
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  if (!buffer || wide.size() + 1 > size) return DWORD(wide.size() + 1);
-  memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-  if (wide.empty()) SetLastError(ERROR_SUCCESS);
-  return DWORD(wide.size());
+  return CopyEnvironmentValue(value, buffer, size);
 }
 
+// The ANSI form is the wide one's in ANSI bytes, as on Windows, where the
+// environment is wide text.
 extern "C" DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const char *value = getenv(name);
-  if (!value) {
-    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+  winapi::SystemHeapScope heap;
+  std::string value;
+  try {
+    std::wstring wide;
+    if (!EnvironmentValue(winapi::AnsiToWide(name), wide)) return 0;
+    value = winapi::WideToAnsi(wide);
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  size_t length = strlen(value);
-  if (!buffer || length + 1 > size) return DWORD(length + 1);
-  memcpy(buffer, value, length + 1);
-  if (length == 0) SetLastError(ERROR_SUCCESS);
-  return DWORD(length);
+  return CopyEnvironmentValue(value, buffer, size);
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "winapi/codepage.h"
+#include "winapi/ansi.h"
 #include "winapi/file_path.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
@@ -261,13 +261,10 @@ DWORD HostPathOf(std::wstring_view path, std::string &host, bool allowWildcards)
 
 }  // namespace winapi
 
+using winapi::FoldAscii;
 using winapi::HostPathOf;
+using winapi::IsSep;
 using winapi::SystemHeapScope;
-
-namespace {
-bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c; }
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Open files and sharing.
@@ -366,23 +363,34 @@ HANDLE FailHandle(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
-std::wstring WidenAnsi(LPCSTR text) {
-  std::wstring wide;
-  if (!text) return wide;
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return wide;
-  wide.resize(size_t(n));
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
-  wide.resize(size_t(n - 1));
-  return wide;
+// Runs body on the system heap; running out of memory fails the call with
+// last error 8 and the failure result.
+template <class R, class F>
+R Guarded(R failure, F body) {
+  SystemHeapScope heap;
+  try {
+    return body();
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return failure;
+  }
 }
 
-std::string NarrowAnsi(const std::wstring &wide) {
-  std::string narrow(wide.size(), '\0');
-  if (!wide.empty())
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), narrow.data(),
-                        int(narrow.size()), nullptr, nullptr);
-  return narrow;
+// A call that needs its name: a null one fails with 87.
+template <class C, class R, class F>
+R Named(const C *name, R failure, F body) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return failure;
+  }
+  return Guarded(failure, body);
+}
+
+// The place of a name on this machine; false with the last error.
+bool HostPathOrFail(LPCWSTR name, std::string &host) {
+  DWORD error = HostPathOf(name, host);
+  if (error) SetLastError(error);
+  return error == 0;
 }
 
 // The error for a missing name: 3 when its folder is missing too.
@@ -393,6 +401,11 @@ DWORD MissingError(const std::string &host) {
   std::string folder = host.substr(0, slash);
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
   return ERROR_FILE_NOT_FOUND;
+}
+
+// The error of a call on host that failed with errno.
+DWORD LookupError(const std::string &host) {
+  return errno == ENOENT ? MissingError(host) : winapi::ErrorFromErrno(errno);
 }
 
 HANDLE OpenFile(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD disposition,
@@ -490,6 +503,55 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle) {
   return winapi::HandleGetAs<FileObject>(handle);
 }
 
+// A file opened for the access bit (kRead, kWrite); else null with last
+// error 6 or 5.
+std::shared_ptr<FileObject> FileWith(HANDLE handle, DWORD bit) {
+  auto object = FileOf(handle);
+  if (object && !(object->record.access & bit)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return object;
+}
+
+// ReadFile's and WriteFile's work: no overlapped I/O, a file (not a
+// folder) opened for the access, a buffer for a count; then step moves
+// bytes until count is done, or until a step moves none when stopAtEnd.
+// transferred receives the count moved, also on failure.
+template <class Step>
+BOOL Transfer(HANDLE file, DWORD bit, const void *buffer, DWORD count, LPDWORD transferred,
+              LPOVERLAPPED overlapped, bool stopAtEnd, Step step) {
+  if (transferred) *transferred = 0;
+  if (overlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto object = FileWith(file, bit);
+  if (!object) return FALSE;
+  if (object->isDirectory) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (count && !buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < count) {
+    ssize_t n = step(object->fd, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (transferred) *transferred = done;
+      SetLastError(winapi::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    if (n == 0 && stopAtEnd) break;
+    done += DWORD(n);
+  }
+  if (transferred) *transferred = done;
+  return TRUE;
+}
+
 }  // namespace
 
 namespace winapi {
@@ -508,96 +570,39 @@ int FileDescriptorOf(HANDLE file, bool &writable) {
 extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
                                      LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                                      HANDLE) {
-  SystemHeapScope heap;
-  try {
-    return OpenFile(fileName, access, shareMode, disposition, flags);
-  } catch (...) {
-    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  return Guarded(INVALID_HANDLE_VALUE,
+                 [&] { return OpenFile(fileName, access, shareMode, disposition, flags); });
 }
 
 extern "C" HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode,
                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
                                      DWORD flags, HANDLE templateFile) {
-  if (!fileName) return FailHandle(ERROR_INVALID_PARAMETER);
-  SystemHeapScope heap;
-  try {
-    std::wstring wide = WidenAnsi(fileName);
-    return CreateFileW(wide.c_str(), access, shareMode, security, disposition, flags,
-                       templateFile);
-  } catch (...) {
-    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  return Named(fileName, INVALID_HANDLE_VALUE, [&] {
+    return CreateFileW(winapi::AnsiToWide(fileName).c_str(), access, shareMode, security,
+                       disposition, flags, templateFile);
+  });
 }
 
 extern "C" BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
                                 LPOVERLAPPED overlapped) {
-  if (read) *read = 0;
-  if (overlapped) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto object = FileOf(file);
-  if (!object) return FALSE;
-  if (!(object->record.access & kRead) || object->isDirectory) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (toRead && !buffer) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < toRead) {
-    ssize_t n = ::read(object->fd, static_cast<char *>(buffer) + done, toRead - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (read) *read = done;
-      SetLastError(winapi::ErrorFromErrno(errno));
-      return FALSE;
-    }
-    if (n == 0) break;
-    done += DWORD(n);
-  }
-  if (read) *read = done;
-  return TRUE;
+  return Transfer(file, kRead, buffer, toRead, read, overlapped, true, [&](int fd, DWORD done) {
+    return ::read(fd, static_cast<char *>(buffer) + done, toRead - done);
+  });
 }
 
 extern "C" BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                                  LPOVERLAPPED overlapped) {
-  if (written) *written = 0;
-  if (overlapped) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto object = FileOf(file);
-  if (!object) return FALSE;
-  if (!(object->record.access & kWrite)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (toWrite && !buffer) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < toWrite) {
-    ssize_t n = ::write(object->fd, static_cast<const char *>(buffer) + done, toWrite - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written) *written = done;
-      SetLastError(winapi::ErrorFromErrno(errno));
-      return FALSE;
-    }
-    done += DWORD(n);
-  }
-  if (written) *written = done;
-  return TRUE;
+  return Transfer(file, kWrite, buffer, toWrite, written, overlapped, false,
+                  [&](int fd, DWORD done) {
+                    return ::write(fd, static_cast<const char *>(buffer) + done, toWrite - done);
+                  });
 }
 
 namespace {
 
-bool Seek(HANDLE file, int64_t distance, DWORD method, int64_t &position) {
+// Moves the file pointer; a new position beyond limit fails with 87.
+bool Seek(HANDLE file, int64_t distance, DWORD method, int64_t &position,
+          int64_t limit = INT64_MAX) {
   auto object = FileOf(file);
   if (!object) return false;
   if (method > FILE_END) {
@@ -625,6 +630,10 @@ bool Seek(HANDLE file, int64_t distance, DWORD method, int64_t &position) {
     SetLastError(ERROR_NEGATIVE_SEEK);
     return false;
   }
+  if (base + distance > limit) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   position = base + distance;
   if (lseek64(object->fd, position, SEEK_SET) < 0) {
     SetLastError(winapi::ErrorFromErrno(errno));
@@ -639,20 +648,10 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanc
                                        DWORD method) {
   int64_t move = distanceHigh ? int64_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
                               : int64_t(distance);
-  if (!distanceHigh) {
-    // Without the high word the new position must fit in 32 bits.
-    auto object = FileOf(file);
-    if (!object) return INVALID_SET_FILE_POINTER;
-    off64_t now = lseek64(object->fd, 0, SEEK_CUR);
-    struct stat64 st;
-    int64_t base = method == FILE_CURRENT ? now : method == FILE_END && fstat64(object->fd, &st) == 0 ? st.st_size : 0;
-    if (method <= FILE_END && base + move > int64_t(0xFFFFFFFEULL)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return INVALID_SET_FILE_POINTER;
-    }
-  }
+  // Without the high word the new position must fit in 32 bits.
+  int64_t limit = distanceHigh ? INT64_MAX : int64_t(0xFFFFFFFEULL);
   int64_t position;
-  if (!Seek(file, move, method, position)) return INVALID_SET_FILE_POINTER;
+  if (!Seek(file, move, method, position, limit)) return INVALID_SET_FILE_POINTER;
   if (distanceHigh) *distanceHigh = LONG(uint64_t(position) >> 32);
   SetLastError(ERROR_SUCCESS);
   return DWORD(uint64_t(position) & 0xFFFFFFFFu);
@@ -666,15 +665,26 @@ extern "C" BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance,
   return TRUE;
 }
 
-extern "C" DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+namespace {
+
+// The size of an open file; false with the last error.
+bool SizeOfFile(HANDLE file, uint64_t &size) {
   auto object = FileOf(file);
-  if (!object) return INVALID_FILE_SIZE;
+  if (!object) return false;
   struct stat64 st;
   if (fstat64(object->fd, &st) != 0) {
     SetLastError(winapi::ErrorFromErrno(errno));
-    return INVALID_FILE_SIZE;
+    return false;
   }
-  uint64_t size = uint64_t(st.st_size);
+  size = uint64_t(st.st_size);
+  return true;
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  uint64_t size;
+  if (!SizeOfFile(file, size)) return INVALID_FILE_SIZE;
   if (sizeHigh) *sizeHigh = DWORD(size >> 32);
   // A size whose low word is all ones reads as failure unless the last
   // error says otherwise.
@@ -687,24 +697,15 @@ extern "C" BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto object = FileOf(file);
-  if (!object) return FALSE;
-  struct stat64 st;
-  if (fstat64(object->fd, &st) != 0) {
-    SetLastError(winapi::ErrorFromErrno(errno));
-    return FALSE;
-  }
-  size->QuadPart = st.st_size;
+  uint64_t bytes;
+  if (!SizeOfFile(file, bytes)) return FALSE;
+  size->QuadPart = int64_t(bytes);
   return TRUE;
 }
 
 extern "C" BOOL WINAPI FlushFileBuffers(HANDLE file) {
-  auto object = FileOf(file);
+  auto object = FileWith(file, kWrite);
   if (!object) return FALSE;
-  if (!(object->record.access & kWrite)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
   if (fsync(object->fd) != 0) {
     SetLastError(winapi::ErrorFromErrno(errno));
     return FALSE;
@@ -713,12 +714,8 @@ extern "C" BOOL WINAPI FlushFileBuffers(HANDLE file) {
 }
 
 extern "C" BOOL WINAPI SetEndOfFile(HANDLE file) {
-  auto object = FileOf(file);
+  auto object = FileWith(file, kWrite);
   if (!object) return FALSE;
-  if (!(object->record.access & kWrite)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
   off64_t now = lseek64(object->fd, 0, SEEK_CUR);
   if (now < 0 || ftruncate64(object->fd, now) != 0) {
     SetLastError(winapi::ErrorFromErrno(errno));
@@ -728,23 +725,14 @@ extern "C" BOOL WINAPI SetEndOfFile(HANDLE file) {
 }
 
 extern "C" BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SystemHeapScope heap;
-  try {
+  return Named(fileName, FALSE, [&]() -> BOOL {
     std::string host;
-    DWORD error = HostPathOf(fileName, host);
-    if (error) {
-      SetLastError(error);
-      return FALSE;
-    }
+    if (!HostPathOrFail(fileName, host)) return FALSE;
     FileTable &table = Files();
     std::lock_guard<std::mutex> guard(table.lock);
     struct stat st;
     if (lstat(host.c_str(), &st) != 0) {
-      SetLastError(errno == ENOENT ? MissingError(host) : winapi::ErrorFromErrno(errno));
+      SetLastError(LookupError(host));
       return FALSE;
     }
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
@@ -764,24 +752,12 @@ extern "C" BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
       return FALSE;
     }
     return TRUE;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  });
 }
 
 extern "C" BOOL WINAPI DeleteFileA(LPCSTR fileName) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SystemHeapScope heap;
-  try {
-    return DeleteFileW(WidenAnsi(fileName).c_str());
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return Named(fileName, FALSE,
+               [&] { return DeleteFileW(winapi::AnsiToWide(fileName).c_str()); });
 }
 
 namespace {
@@ -795,43 +771,39 @@ DWORD AttributesOf(const struct stat &st) {
 }  // namespace
 
 extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR fileName) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  SystemHeapScope heap;
-  try {
+  return Named(fileName, INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
     std::string host;
-    DWORD error = HostPathOf(fileName, host);
-    if (error) {
-      SetLastError(error);
-      return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!HostPathOrFail(fileName, host)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     if (lstat(host.c_str(), &st) != 0) {
-      SetLastError(errno == ENOENT ? MissingError(host) : winapi::ErrorFromErrno(errno));
+      SetLastError(LookupError(host));
       return INVALID_FILE_ATTRIBUTES;
     }
     return AttributesOf(st);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  });
 }
 
 extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  SystemHeapScope heap;
-  try {
-    return GetFileAttributesW(WidenAnsi(fileName).c_str());
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  return Named(fileName, INVALID_FILE_ATTRIBUTES,
+               [&] { return GetFileAttributesW(winapi::AnsiToWide(fileName).c_str()); });
 }
+
+namespace {
+
+// Hands a full path out under GetFullPathName's contract, with its file
+// part (none after a trailing separator) where asked.
+template <class C>
+DWORD CopyFullPath(std::basic_string_view<C> full, DWORD size, C *buffer, C **filePart) {
+  DWORD n = winapi::CopyStringOut(full, buffer, size);
+  if (n == full.size() && filePart) {
+    const C separators[] = {C('\\'), C('/'), C(0)};
+    size_t slash = full.find_last_of(separators);
+    *filePart = (slash == full.npos || slash + 1 >= full.size()) ? nullptr : buffer + slash + 1;
+  }
+  return n;
+}
+
+}  // namespace
 
 extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD size, LPWSTR buffer,
                                          LPWSTR *filePart) {
@@ -840,8 +812,7 @@ extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD size, LPWSTR bu
     SetLastError(fileName ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
     return 0;
   }
-  SystemHeapScope heap;
-  try {
+  return Guarded(DWORD(0), [&]() -> DWORD {
     std::wstring full;
     bool longForm;
     std::wstring_view given(fileName);
@@ -852,63 +823,28 @@ extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD size, LPWSTR bu
     }
     // The "\\?\" form is handed back as given.
     if (longForm) full.assign(given);
-    if (!buffer || full.size() + 1 > size) return DWORD(full.size() + 1);
-    memcpy(buffer, full.c_str(), (full.size() + 1) * sizeof(wchar_t));
-    if (filePart) {
-      size_t slash = full.find_last_of(L"\\/");
-      *filePart = (slash == std::wstring::npos || slash + 1 >= full.size()) ? nullptr
-                                                                            : buffer + slash + 1;
-    }
-    return DWORD(full.size());
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+    return CopyFullPath<wchar_t>(full, size, buffer, filePart);
+  });
 }
 
 extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD size, LPSTR buffer,
                                          LPSTR *filePart) {
   if (filePart) *filePart = nullptr;
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  SystemHeapScope heap;
-  try {
-    std::wstring wide = WidenAnsi(fileName);
+  return Named(fileName, DWORD(0), [&]() -> DWORD {
+    std::wstring wide = winapi::AnsiToWide(fileName);
     DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return 0;
     std::wstring full(n, L'\0');
     GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
     full.resize(n - 1);
-    std::string narrow = NarrowAnsi(full);
-    if (!buffer || narrow.size() + 1 > size) return DWORD(narrow.size() + 1);
-    memcpy(buffer, narrow.c_str(), narrow.size() + 1);
-    if (filePart) {
-      size_t slash = narrow.find_last_of("\\/");
-      *filePart = (slash == std::string::npos || slash + 1 >= narrow.size()) ? nullptr
-                                                                            : buffer + slash + 1;
-    }
-    return DWORD(narrow.size());
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+    return CopyFullPath<char>(winapi::WideToAnsi(full), size, buffer, filePart);
+  });
 }
 
 extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
-  if (!pathName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SystemHeapScope heap;
-  try {
+  return Named(pathName, FALSE, [&]() -> BOOL {
     std::string host;
-    DWORD error = HostPathOf(pathName, host);
-    if (error) {
-      SetLastError(error);
-      return FALSE;
-    }
+    if (!HostPathOrFail(pathName, host)) return FALSE;
     if (mkdir(host.c_str(), 0700) != 0) {
       SetLastError(errno == EEXIST   ? DWORD(ERROR_ALREADY_EXISTS)
                    : errno == ENOENT ? DWORD(ERROR_PATH_NOT_FOUND)
@@ -916,53 +852,29 @@ extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES)
       return FALSE;
     }
     return TRUE;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  });
 }
 
 extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security) {
-  if (!pathName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SystemHeapScope heap;
-  try {
-    return CreateDirectoryW(WidenAnsi(pathName).c_str(), security);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return Named(pathName, FALSE,
+               [&] { return CreateDirectoryW(winapi::AnsiToWide(pathName).c_str(), security); });
 }
 
 extern "C" BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
-  if (!pathName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SystemHeapScope heap;
-  try {
+  return Named(pathName, FALSE, [&]() -> BOOL {
     std::string host;
-    DWORD error = HostPathOf(pathName, host);
-    if (error) {
-      SetLastError(error);
-      return FALSE;
-    }
+    if (!HostPathOrFail(pathName, host)) return FALSE;
     struct stat st;
     if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       SetLastError(ERROR_DIRECTORY);
       return FALSE;
     }
     if (rmdir(host.c_str()) != 0) {
-      SetLastError(errno == ENOENT ? MissingError(host) : winapi::ErrorFromErrno(errno));
+      SetLastError(LookupError(host));
       return FALSE;
     }
     return TRUE;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1007,18 +919,19 @@ bool Matches(const wchar_t *pattern, const wchar_t *name) {
   return !*name;
 }
 
-void FillFindData(const FoundEntry &entry, WIN32_FIND_DATAW *data) {
-  memset(data, 0, sizeof(*data));
-  data->dwFileAttributes = entry.attributes;
-  data->ftCreationTime = entry.created;
-  data->ftLastAccessTime = entry.accessed;
-  data->ftLastWriteTime = entry.written;
-  data->nFileSizeHigh = DWORD(entry.size >> 32);
-  data->nFileSizeLow = DWORD(entry.size);
-  memcpy(data->cFileName, entry.name.c_str(), (entry.name.size() + 1) * sizeof(wchar_t));
+// Names in a listing are shorter than MAX_PATH units; in ANSI bytes too.
+void CopyFoundName(const std::wstring &name, WCHAR (&out)[MAX_PATH]) {
+  memcpy(out, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
 }
 
-void FillFindData(const FoundEntry &entry, WIN32_FIND_DATAA *data) {
+void CopyFoundName(const std::wstring &name, CHAR (&out)[MAX_PATH]) {
+  std::string narrow = winapi::WideToAnsi(name);
+  memcpy(out, narrow.c_str(), std::min(narrow.size() + 1, size_t(MAX_PATH)));
+  out[MAX_PATH - 1] = 0;
+}
+
+template <class Data>
+void FillFindData(const FoundEntry &entry, Data *data) {
   memset(data, 0, sizeof(*data));
   data->dwFileAttributes = entry.attributes;
   data->ftCreationTime = entry.created;
@@ -1026,9 +939,7 @@ void FillFindData(const FoundEntry &entry, WIN32_FIND_DATAA *data) {
   data->ftLastWriteTime = entry.written;
   data->nFileSizeHigh = DWORD(entry.size >> 32);
   data->nFileSizeLow = DWORD(entry.size);
-  std::string narrow = NarrowAnsi(entry.name);
-  memcpy(data->cFileName, narrow.c_str(), std::min(narrow.size() + 1, size_t(MAX_PATH)));
-  data->cFileName[MAX_PATH - 1] = 0;
+  CopyFoundName(entry.name, data->cFileName);
 }
 
 HANDLE FindFirst(LPCWSTR patternPath, FoundEntry &first) {
@@ -1095,67 +1006,45 @@ bool FindNext(HANDLE find, FoundEntry &entry) {
   return true;
 }
 
-}  // namespace
-
-extern "C" HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW findData) {
-  if (!findData) return FailHandle(ERROR_INVALID_PARAMETER);
-  SystemHeapScope heap;
-  try {
+template <class Data>
+HANDLE FindFirstInto(LPCWSTR pattern, Data *findData) {
+  return Guarded(INVALID_HANDLE_VALUE, [&] {
     FoundEntry first;
     HANDLE handle = FindFirst(pattern, first);
     if (handle != INVALID_HANDLE_VALUE) FillFindData(first, findData);
     return handle;
-  } catch (...) {
-    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  });
+}
+
+template <class Data>
+BOOL FindNextInto(HANDLE find, Data *findData) {
+  return Named(findData, FALSE, [&]() -> BOOL {
+    FoundEntry entry;
+    if (!FindNext(find, entry)) return FALSE;
+    FillFindData(entry, findData);
+    return TRUE;
+  });
+}
+
+}  // namespace
+
+extern "C" HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW findData) {
+  if (!findData) return FailHandle(ERROR_INVALID_PARAMETER);
+  return FindFirstInto(pattern, findData);
 }
 
 extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA findData) {
   if (!findData || !pattern) return FailHandle(ERROR_INVALID_PARAMETER);
-  SystemHeapScope heap;
-  try {
-    FoundEntry first;
-    std::wstring wide = WidenAnsi(pattern);
-    HANDLE handle = FindFirst(wide.c_str(), first);
-    if (handle != INVALID_HANDLE_VALUE) FillFindData(first, findData);
-    return handle;
-  } catch (...) {
-    return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  return Guarded(INVALID_HANDLE_VALUE,
+                 [&] { return FindFirstInto(winapi::AnsiToWide(pattern).c_str(), findData); });
 }
 
 extern "C" BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW findData) {
-  if (!findData) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SystemHeapScope heap;
-  try {
-    FoundEntry entry;
-    if (!FindNext(find, entry)) return FALSE;
-    FillFindData(entry, findData);
-    return TRUE;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return FindNextInto(find, findData);
 }
 
 extern "C" BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA findData) {
-  if (!findData) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  SystemHeapScope heap;
-  try {
-    FoundEntry entry;
-    if (!FindNext(find, entry)) return FALSE;
-    FillFindData(entry, findData);
-    return TRUE;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return FindNextInto(find, findData);
 }
 
 extern "C" BOOL WINAPI FindClose(HANDLE find) {
@@ -1202,8 +1091,7 @@ std::wstring TempFolderFromEnvironment() {
 }  // namespace
 
 extern "C" DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
-  SystemHeapScope heap;
-  try {
+  return Guarded(DWORD(0), [&]() -> DWORD {
     std::wstring folder = TempFolderFromEnvironment();
     if (folder.empty()) {
       folder = L"C:\\Temp\\";
@@ -1215,29 +1103,18 @@ extern "C" DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
       if (winapi::WindowsFullPath(folder, full, longForm) == 0) folder = full;
     }
     if (folder.back() != L'\\') folder += L'\\';
-    if (!buffer || folder.size() + 1 > size) return DWORD(folder.size() + 1);
-    memcpy(buffer, folder.c_str(), (folder.size() + 1) * sizeof(wchar_t));
-    return DWORD(folder.size());
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+    return winapi::CopyStringOut<wchar_t>(folder, buffer, size);
+  });
 }
 
 extern "C" DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer) {
-  SystemHeapScope heap;
-  try {
+  return Guarded(DWORD(0), [&]() -> DWORD {
     wchar_t wide[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, wide);
     if (n == 0 || n > MAX_PATH) return n;
-    std::string narrow = NarrowAnsi(std::wstring(wide, n));
-    if (!buffer || narrow.size() + 1 > size) return DWORD(narrow.size() + 1);
-    memcpy(buffer, narrow.c_str(), narrow.size() + 1);
-    return DWORD(narrow.size());
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+    return winapi::CopyStringOut<char>(winapi::WideToAnsi(std::wstring_view(wide, n)), buffer,
+                                       size);
+  });
 }
 
 extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique,
@@ -1246,8 +1123,7 @@ extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT u
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  SystemHeapScope heap;
-  try {
+  return Guarded(UINT(0), [&]() -> UINT {
     std::wstring base = pathName;
     if (!base.empty() && !IsSep(base.back())) base += L'\\';
     if (prefix)
@@ -1265,10 +1141,12 @@ extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT u
       } while (number);
       return base + digits + L".TMP";
     };
+    auto handOut = [&](const std::wstring &name) {
+      memcpy(tempFileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    };
     unique &= 0xFFFF;
     if (unique != 0) {
-      std::wstring name = nameFor(unique);
-      memcpy(tempFileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+      handOut(nameFor(unique));
       return unique;
     }
     uint16_t start = 0;
@@ -1280,7 +1158,7 @@ extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT u
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
-        memcpy(tempFileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+        handOut(name);
         SetLastError(ERROR_SUCCESS);
         return number;
       }
@@ -1292,10 +1170,7 @@ extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT u
     }
     SetLastError(ERROR_FILE_EXISTS);
     return 0;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1312,7 +1187,7 @@ std::string HostPath(const wchar_t *windowsPath) {
 std::string HostPath(const char *windowsPath) {
   if (!windowsPath) return std::string();
   SystemHeapScope heap;
-  return HostPath(WidenAnsi(windowsPath).c_str());
+  return HostPath(winapi::AnsiToWide(windowsPath).c_str());
 }
 
 std::string WinRoot() { return winapi::WindowsRoot(); }

@@ -243,7 +243,9 @@ TEST(RixhostJob, EveryAllocationFailingInTurn) {
           EXPECT_EQ(report.ResultOf("RixDeinitialize"), 0);
         }
       }
-      if (kCanMeasureHeap) EXPECT_LE(HeapInUse(), before) << "leak with allocation " << k << " failing";
+      if (kCanMeasureHeap) {
+        EXPECT_LE(HeapInUse(), before) << "leak with allocation " << k << " failing";
+      }
       EXPECT_EQ(WinComInitCount(), 0) << "allocation " << k;
       EXPECT_EQ(WinSpoolOpenHandles(), 0) << "allocation " << k;
     }

@@ -22,7 +22,7 @@ void Usage() {
                "  --jpeg Q       image mode: bands may be JPEG coded at quality Q (1 to 100)\n"
                "  --mask         image mode: bands carry a 1-bit mask; white pixels stay unpainted\n"
                "  --dump-bands D raster mode: the module writes each page's bands as bitmaps into\n"
-               "                 the folder D (a Windows path, e.g. C:\\dumps)\n");
+               "                 the folder D, which must exist (a Windows path, e.g. C:\\dumps)\n");
 }
 
 std::string ExecutableDir() {

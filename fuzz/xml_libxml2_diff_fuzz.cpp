@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/xml_libxml2_sax.h"
 #include "tests/xml_test_util.h"
@@ -18,9 +19,32 @@ bool Outside(const std::string &bytes) {
   if (bytes.find("<![CDATA[") != std::string::npos) return true;
   for (unsigned char c : bytes) {
     if (c >= 0x80 || c == 0) return true;  // keep to ASCII so that names are ASCII
-    if (c == '\t' || c == '\r' || c == '\n') return true;  // attribute values are not normalised
   }
   return false;
+}
+
+// libxml2 normalises white space in attribute values, the reader hands
+// them as written: compare start tags with every white space as a blank.
+void BlankStartTags(std::vector<std::string> &events) {
+  for (std::string &e : events) {
+    if (e.rfind("begin ", 0) != 0) continue;
+    for (char &c : e) {
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+  }
+}
+
+// The reader stops when the root element closes; what follows it (comments,
+// instructions) is never read.
+void CutAfterRoot(std::vector<std::string> &events) {
+  int depth = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].rfind("begin ", 0) == 0) ++depth;
+    if (events[i].rfind("end ", 0) == 0 && --depth == 0) {
+      events.resize(i + 1);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -40,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fprintf(stderr, "reader refused (%u): %s\n", out.result, out.failure.c_str());
     abort();
   }
+  CutAfterRoot(expected.events);
+  BlankStartTags(ours.events);
+  BlankStartTags(expected.events);
   if (ours.events != expected.events) {
     size_t n = std::max(ours.events.size(), expected.events.size());
     for (size_t i = 0; i < n; ++i) {

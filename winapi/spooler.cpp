@@ -61,6 +61,18 @@ Printer *Lookup(HANDLE h) {
   return gHandles.count(p) ? p : nullptr;
 }
 
+// The name of the printer a handle names; false with last error 6.
+bool PrinterNameOf(HANDLE h, std::wstring &name) {
+  std::lock_guard<std::mutex> guard(gLock);
+  Printer *p = Lookup(h);
+  if (!p) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  name = p->name;
+  return true;
+}
+
 bool ReadString(HKEY root, const std::wstring &path, const wchar_t *value, std::wstring &out) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -276,15 +288,7 @@ BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level,
   SystemHeap heap;
   try {
     std::wstring name;
-    {
-      std::lock_guard<std::mutex> guard(gLock);
-      Printer *p = Lookup(hPrinter);
-      if (!p) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-      }
-      name = p->name;
-    }
+    if (!PrinterNameOf(hPrinter, name)) return FALSE;
     if (Level != 5) {
       SetLastError(ERROR_INVALID_LEVEL);
       return FALSE;
@@ -330,15 +334,7 @@ DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, 
   SystemHeap heap;
   try {
     std::wstring name;
-    {
-      std::lock_guard<std::mutex> guard(gLock);
-      Printer *p = Lookup(hPrinter);
-      if (!p) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return ERROR_INVALID_HANDLE;
-      }
-      name = p->name;
-    }
+    if (!PrinterNameOf(hPrinter, name)) return ERROR_INVALID_HANDLE;
     if (!pcbNeeded) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return ERROR_INVALID_PARAMETER;

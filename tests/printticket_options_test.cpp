@@ -224,6 +224,43 @@ TEST_F(TicketOptionsTest, NullStripSkippingValues) {
   }
 }
 
+void WINAPI SilentLog(int32_t, const char *, const char *, va_list) {}
+
+// Every allocation of a ticket's parse failing in turn: each ends with 0 or
+// -7, never with an escaped exception, a crash or a leak (the sanitizer
+// build checks the last two).
+TEST(TicketOptionsMemory, EachAllocationFailureEndsCleanly) {
+  const std::string ticket = ReadFile("samples/tickets/private-pin.xml");
+  RixJobInfo job = {};
+  job.ticket = reinterpret_cast<const uint8_t *>(ticket.data());
+  job.ticketSize = static_cast<uint32_t>(ticket.size());
+  RixHostLogFn saved = gRixHostServices.log;
+  gRixHostServices.log = &SilentLog;
+  uint32_t failures = 0;
+  for (uint32_t n = 0; n < 100000; ++n) {
+    auto *state = new RixState();
+    PalSetAllocFailAt(PalGetAllocCount() + n);
+    int32_t r = RixReadPrintTicket(state, &job);
+    PalSetAllocFailAt(0);
+    ASSERT_TRUE(r == 0 || r == -7) << n;
+    bool complete = r == 0 && state->pin != nullptr && state->customUserName != nullptr &&
+                    state->customJobName != nullptr && state->credentialTarget != nullptr &&
+                    state->votAccessCode != nullptr && state->docNamePatterns != nullptr;
+    if (r != 0) ++failures;
+    for (wchar_t *f : {state->pin, state->customUserName, state->customJobName,
+                       state->credentialTarget, state->votAccessCode, state->docNamePatterns}) {
+      PalFree(f);
+    }
+    delete state;
+    if (complete && n > 0) {
+      // Past the last allocation of the parse: nothing failed any more.
+      EXPECT_GT(failures, 10u);
+      break;
+    }
+  }
+  gRixHostServices.log = saved;
+}
+
 TEST_F(TicketOptionsTest, DirectCallWithoutTicketDoesNothing) {
   RixJobInfo none = {};
   host.state->colorMode = 1;

@@ -58,6 +58,23 @@ bool BreakDown(int64_t seconds, struct tm &out) {
   return true;
 }
 
+// The strftime family on the local time of timeMs: ERROR_GEN_FAILURE outside
+// the native conversion's range (the buffer emptied) and when the text does
+// not fit.
+template <class C, class Format>
+DWORD FormatTime(C *buffer, size_t size, const C *format, int64_t timeMs, const int32_t *bias,
+                 Format formatTime) {
+  struct tm parts;
+  if (!buffer || size == 0 || !format) return ERROR_GEN_FAILURE;
+  int64_t local = LocalMs(timeMs, bias);
+  int64_t seconds = local / 1000 - (local % 1000 < 0 ? 1 : 0);
+  if (!BreakDown(seconds, parts)) {
+    buffer[0] = 0;
+    return ERROR_GEN_FAILURE;
+  }
+  return formatTime(buffer, size, format, &parts) == 0 ? DWORD(ERROR_GEN_FAILURE) : 0;
+}
+
 }  // namespace
 
 int64_t PalTimeMs(void) {
@@ -93,26 +110,10 @@ int PalFormatClockW(wchar_t *buffer, size_t size, int64_t timeMs, const int32_t 
 
 DWORD PalFormatTime(char *buffer, size_t size, const char *format, int64_t timeMs,
                     const int32_t *bias) {
-  struct tm parts;
-  if (!buffer || size == 0 || !format) return ERROR_GEN_FAILURE;
-  int64_t local = LocalMs(timeMs, bias);
-  int64_t seconds = local / 1000 - (local % 1000 < 0 ? 1 : 0);
-  if (!BreakDown(seconds, parts)) {
-    buffer[0] = 0;
-    return ERROR_GEN_FAILURE;
-  }
-  return strftime(buffer, size, format, &parts) == 0 ? DWORD(ERROR_GEN_FAILURE) : 0;
+  return FormatTime(buffer, size, format, timeMs, bias, strftime);
 }
 
 DWORD PalFormatTimeW(wchar_t *buffer, size_t size, const wchar_t *format, int64_t timeMs,
                      const int32_t *bias) {
-  struct tm parts;
-  if (!buffer || size == 0 || !format) return ERROR_GEN_FAILURE;
-  int64_t local = LocalMs(timeMs, bias);
-  int64_t seconds = local / 1000 - (local % 1000 < 0 ? 1 : 0);
-  if (!BreakDown(seconds, parts)) {
-    buffer[0] = 0;
-    return ERROR_GEN_FAILURE;
-  }
-  return wcsftime(buffer, size, format, &parts) == 0 ? DWORD(ERROR_GEN_FAILURE) : 0;
+  return FormatTime(buffer, size, format, timeMs, bias, wcsftime);
 }

@@ -139,9 +139,18 @@ bool EnvironmentValue(std::wstring_view name, std::wstring &value) {
   return true;
 }
 
-// An empty value is there all the same: 0 with last error 0.
-template <class C>
-DWORD CopyEnvironmentValue(const std::basic_string<C> &value, C *buffer, DWORD size) {
+// Hands out the value that lookup finds (false with the last error when
+// there is none). An empty value is there all the same: 0 with last error 0.
+template <class C, class Lookup>
+DWORD EnvironmentOut(C *buffer, DWORD size, Lookup lookup) {
+  winapi::SystemHeapScope heap;
+  std::basic_string<C> value;
+  try {
+    if (!lookup(value)) return 0;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   DWORD n = winapi::CopyStringOut(std::basic_string_view<C>(value), buffer, size);
   if (n == 0) SetLastError(ERROR_SUCCESS);
   return n;
@@ -193,15 +202,8 @@ extern "C" DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWO
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  winapi::SystemHeapScope heap;
-  std::wstring value;
-  try {
-    if (!EnvironmentValue(name, value)) return 0;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  return CopyEnvironmentValue(value, buffer, size);
+  return EnvironmentOut(buffer, size,
+                        [&](std::wstring &value) { return EnvironmentValue(name, value); });
 }
 
 // The ANSI form is the wide one's in ANSI bytes, as on Windows, where the
@@ -211,15 +213,10 @@ extern "C" DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  winapi::SystemHeapScope heap;
-  std::string value;
-  try {
+  return EnvironmentOut(buffer, size, [&](std::string &value) {
     std::wstring wide;
-    if (!EnvironmentValue(winapi::AnsiToWide(name), wide)) return 0;
+    if (!EnvironmentValue(winapi::AnsiToWide(name), wide)) return false;
     value = winapi::WideToAnsi(wide);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  return CopyEnvironmentValue(value, buffer, size);
+    return true;
+  });
 }

@@ -279,77 +279,72 @@ void CopyCut(C *dest, const C *source, size_t &used) {
   dest[used] = 0;
 }
 
+HANDLE FindFirstOf(const char *pattern, WIN32_FIND_DATAA *data) {
+  return FindFirstFileA(pattern, data);
+}
+HANDLE FindFirstOf(const wchar_t *pattern, WIN32_FIND_DATAW *data) {
+  return FindFirstFileW(pattern, data);
+}
+BOOL FindNextOf(HANDLE find, WIN32_FIND_DATAA *data) { return FindNextFileA(find, data); }
+BOOL FindNextOf(HANDLE find, WIN32_FIND_DATAW *data) { return FindNextFileW(find, data); }
+
+// The listing of directory and pattern (everything without one) in a
+// record from the heap; the narrow and wide forms differ only in the text.
+template <class Find, class C>
+DWORD FindFirst(const C *directory, const C *pattern, const C *everything, Find **result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  Find *find = static_cast<Find *>(PalMalloc(sizeof(Find)));
+  if (!find) return ERROR_NOT_ENOUGH_MEMORY;
+  size_t used = 0;
+  find->pattern[0] = 0;
+  if (directory) CopyCut(find->pattern, directory, used);
+  CopyCut(find->pattern, pattern ? pattern : everything, used);
+  find->firstReturned = 0;
+  find->find = FindFirstOf(find->pattern, &find->data);
+  if (find->find == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    PalFree(find);
+    return error ? error : DWORD(ERROR_FILE_NOT_FOUND);
+  }
+  *result = find;
+  return 0;
+}
+
+template <class Find>
+auto FindNext(Find *find) -> decltype(&find->data.cFileName[0]) {
+  if (!find) return nullptr;
+  if (!find->firstReturned) {
+    find->firstReturned = 1;
+    return find->data.cFileName;
+  }
+  return FindNextOf(find->find, &find->data) ? find->data.cFileName : nullptr;
+}
+
+template <class Find>
+void FindEnd(Find *find) {
+  if (!find) return;
+  FindClose(find->find);
+  PalFree(find);
+}
+
 }  // namespace
 
 DWORD PalFindFirstFile(const char *directory, const char *pattern, PalFindData **result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  PalFindData *find = static_cast<PalFindData *>(PalMalloc(sizeof(PalFindData)));
-  if (!find) return ERROR_NOT_ENOUGH_MEMORY;
-  size_t used = 0;
-  find->pattern[0] = 0;
-  if (directory) CopyCut(find->pattern, directory, used);
-  CopyCut(find->pattern, pattern ? pattern : "\\*", used);
-  find->firstReturned = 0;
-  find->find = FindFirstFileA(find->pattern, &find->data);
-  if (find->find == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    PalFree(find);
-    return error ? error : DWORD(ERROR_FILE_NOT_FOUND);
-  }
-  *result = find;
-  return 0;
+  return FindFirst(directory, pattern, "\\*", result);
 }
 
 DWORD PalFindFirstFileW(const wchar_t *directory, const wchar_t *pattern, PalFindDataW **result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  PalFindDataW *find = static_cast<PalFindDataW *>(PalMalloc(sizeof(PalFindDataW)));
-  if (!find) return ERROR_NOT_ENOUGH_MEMORY;
-  size_t used = 0;
-  find->pattern[0] = 0;
-  if (directory) CopyCut(find->pattern, directory, used);
-  CopyCut(find->pattern, pattern ? pattern : L"\\*", used);
-  find->firstReturned = 0;
-  find->find = FindFirstFileW(find->pattern, &find->data);
-  if (find->find == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    PalFree(find);
-    return error ? error : DWORD(ERROR_FILE_NOT_FOUND);
-  }
-  *result = find;
-  return 0;
+  return FindFirst(directory, pattern, L"\\*", result);
 }
 
-const char *PalFindNextFile(PalFindData *find) {
-  if (!find) return nullptr;
-  if (!find->firstReturned) {
-    find->firstReturned = 1;
-    return find->data.cFileName;
-  }
-  return FindNextFileA(find->find, &find->data) ? find->data.cFileName : nullptr;
-}
+const char *PalFindNextFile(PalFindData *find) { return FindNext(find); }
 
-const wchar_t *PalFindNextFileW(PalFindDataW *find) {
-  if (!find) return nullptr;
-  if (!find->firstReturned) {
-    find->firstReturned = 1;
-    return find->data.cFileName;
-  }
-  return FindNextFileW(find->find, &find->data) ? find->data.cFileName : nullptr;
-}
+const wchar_t *PalFindNextFileW(PalFindDataW *find) { return FindNext(find); }
 
-void PalFindClose(PalFindData *find) {
-  if (!find) return;
-  FindClose(find->find);
-  PalFree(find);
-}
+void PalFindClose(PalFindData *find) { FindEnd(find); }
 
-void PalFindCloseW(PalFindDataW *find) {
-  if (!find) return;
-  FindClose(find->find);
-  PalFree(find);
-}
+void PalFindCloseW(PalFindDataW *find) { FindEnd(find); }
 
 char *PalStrCopy(char *dest, size_t size, const char *source) {
   if (!dest || size == 0) return nullptr;

@@ -226,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "TicketData[1]: Invalid byte sequence for the document's encoding (utf-8)"},
         BadCase{"Utf16LittleEndianAfterUtf8Bom", "\xEF\xBB\xBF<r>x\xFF\xFEy</r>", 0,
                 "TicketData[1]: Invalid byte sequence for the document's encoding (utf-8)"},
+        BadCase{"Utf8AfterUtf16Bom", "\xFF\xFE<r>text</r>", 0,
+                "TicketData[1]: Character data outside the root element"},
         BadCase{"LateDeclaration", "<r><?xml version='1.0'?></r>", 0,
                 "TicketData[1]: XML declaration allowed only at the start of the document"},
         BadCase{"UnterminatedInstruction", "<r><?pi x></r>", 3,

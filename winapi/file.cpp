@@ -294,13 +294,7 @@ struct FileTable {
   std::map<FileKey, FileNode> nodes;
 };
 
-FileTable &Files() {
-  static FileTable *table = [] {
-    SystemHeapScope heap;
-    return new FileTable;
-  }();
-  return *table;
-}
+FileTable &Files() { return winapi::SystemStatic<FileTable>(); }
 
 DWORD AccessBits(DWORD access, DWORD flags) {
   DWORD bits = 0;

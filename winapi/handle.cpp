@@ -17,13 +17,7 @@ struct HandleTable {
   uintptr_t next = 0x1000;
 };
 
-HandleTable &Table() {
-  static HandleTable *table = [] {
-    SystemHeapScope heap;
-    return new HandleTable;
-  }();
-  return *table;
-}
+HandleTable &Table() { return SystemStatic<HandleTable>(); }
 
 }  // namespace
 

@@ -64,4 +64,16 @@ class SystemHeapScope {
   SystemHeapScope &operator=(const SystemHeapScope &) = delete;
 };
 
+// The one process-wide T of a stand-in, made on the system heap at first
+// use and never destroyed, so that it outlives every static destructor
+// that may still call the stand-ins.
+template <class T>
+T &SystemStatic() {
+  static T *object = [] {
+    SystemHeapScope heap;
+    return new T;
+  }();
+  return *object;
+}
+
 }  // namespace winapi

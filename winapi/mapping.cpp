@@ -45,13 +45,7 @@ struct Tables {
   std::map<uintptr_t, View> views;
 };
 
-Tables &Maps() {
-  static Tables *tables = [] {
-    SystemHeapScope heap;
-    return new Tables;
-  }();
-  return *tables;
-}
+Tables &Maps() { return winapi::SystemStatic<Tables>(); }
 
 std::wstring FoldName(LPCWSTR name) {
   std::wstring folded;

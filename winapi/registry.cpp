@@ -76,13 +76,7 @@ struct Registry {
   }
 };
 
-Registry &Reg() {
-  static Registry *registry = [] {
-    SystemHeapScope heap;
-    return new Registry;
-  }();
-  return *registry;
-}
+Registry &Reg() { return winapi::SystemStatic<Registry>(); }
 
 LONG LoadText(Registry &reg, const std::string &text);
 

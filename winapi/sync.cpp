@@ -169,13 +169,7 @@ struct MutexNames {
   std::mutex lock;
   std::map<std::wstring, std::weak_ptr<MutexObject>> byName;
 };
-MutexNames &Names() {
-  static MutexNames *names = [] {
-    winapi::SystemHeapScope heap;
-    return new MutexNames;
-  }();
-  return *names;
-}
+MutexNames &Names() { return winapi::SystemStatic<MutexNames>(); }
 
 std::wstring FoldName(LPCWSTR name) {
   std::wstring folded;

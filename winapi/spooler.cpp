@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pal.h"
+#include "winapi/handle.h"
 #include "winapi/lasterror.h"
 
 #ifndef ERROR_INVALID_LEVEL
@@ -44,10 +44,7 @@ int gFailClose = 0;
 
 // The stand-in's own bookkeeping is the system's, not the module's: it is
 // neither counted nor failed by the allocation hook.
-struct SystemHeap {
-  SystemHeap() { PalSystemHeapEnter(); }
-  ~SystemHeap() { PalSystemHeapLeave(); }
-};
+using SystemHeap = winapi::SystemHeapScope;
 
 std::wstring Fold(const std::wstring &s) {
   std::wstring out = s;

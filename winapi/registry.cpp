@@ -347,34 +347,36 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hkey, LPCSTR valueName, LPDWORD,
   });
 }
 
-extern "C" LSTATUS WINAPI RegSetValueExW(HKEY hkey, LPCWSTR valueName, DWORD, DWORD type,
-                                         const BYTE *data, DWORD dataSize) {
+// RegSetValueEx of either form: the caller's data as kept, string types as
+// the UTF-16 units that units makes of it, other types as they are.
+template <class Units>
+LONG SetValueData(HKEY hkey, std::wstring_view name, DWORD type, const BYTE *data,
+                  DWORD dataSize, Units units) {
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
     std::string bytes;
     if (IsStringType(type)) {
-      size_t units = dataSize / sizeof(wchar_t);
-      bytes.resize(units * 2);
-      if (units) winapi::Utf16Pack(reinterpret_cast<const wchar_t *>(data), units, bytes.data());
+      bytes = winapi::Utf16PackString(units());
     } else if (dataSize) {
       bytes.assign(reinterpret_cast<const char *>(data), dataSize);
     }
-    return SetValue(hkey, valueName ? valueName : L"", type, std::move(bytes));
+    return SetValue(hkey, name, type, std::move(bytes));
+  });
+}
+
+extern "C" LSTATUS WINAPI RegSetValueExW(HKEY hkey, LPCWSTR valueName, DWORD, DWORD type,
+                                         const BYTE *data, DWORD dataSize) {
+  return SetValueData(hkey, valueName ? valueName : L"", type, data, dataSize, [&] {
+    return std::wstring_view(reinterpret_cast<const wchar_t *>(data), dataSize / sizeof(wchar_t));
   });
 }
 
 extern "C" LSTATUS WINAPI RegSetValueExA(HKEY hkey, LPCSTR valueName, DWORD, DWORD type,
                                          const BYTE *data, DWORD dataSize) {
-  if (!data && dataSize) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    std::string bytes;
-    if (IsStringType(type)) {
-      bytes = winapi::Utf16PackString(
-          winapi::AnsiToWide(std::string_view(reinterpret_cast<const char *>(data), dataSize)));
-    } else if (dataSize) {
-      bytes.assign(reinterpret_cast<const char *>(data), dataSize);
-    }
-    return SetValue(hkey, AnsiName(valueName), type, std::move(bytes));
+    return SetValueData(hkey, AnsiName(valueName), type, data, dataSize, [&] {
+      return winapi::AnsiToWide(std::string_view(reinterpret_cast<const char *>(data), dataSize));
+    });
   });
 }
 

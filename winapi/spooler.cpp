@@ -53,21 +53,21 @@ std::wstring Fold(const std::wstring &s) {
   return out;
 }
 
+// The printer an open handle names, or null with last error 6; the
+// caller holds gLock.
 Printer *Lookup(HANDLE h) {
   auto *p = static_cast<Printer *>(h);
-  return gHandles.count(p) ? p : nullptr;
+  if (gHandles.count(p)) return p;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 // The name of the printer a handle names; false with last error 6.
 bool PrinterNameOf(HANDLE h, std::wstring &name) {
   std::lock_guard<std::mutex> guard(gLock);
   Printer *p = Lookup(h);
-  if (!p) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  name = p->name;
-  return true;
+  if (p) name = p->name;
+  return p != nullptr;
 }
 
 bool ReadString(HKEY root, const std::wstring &path, const wchar_t *value, std::wstring &out) {
@@ -213,10 +213,7 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
   SystemHeap heap;
   std::lock_guard<std::mutex> guard(gLock);
   Printer *p = Lookup(hPrinter);
-  if (!p) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!p) return FALSE;
   gHandles.erase(p);
   delete p;
   if (gFailClose > 0) {
@@ -233,10 +230,7 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   try {
     std::lock_guard<std::mutex> guard(gLock);
     Printer *p = Lookup(hPrinter);
-    if (!p) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
+    if (!p) return FALSE;
     if (Level != 2) {
       SetLastError(ERROR_INVALID_LEVEL);
       return FALSE;

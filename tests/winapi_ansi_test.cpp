@@ -14,6 +14,7 @@
 #include "winapi/process.h"
 #include "winapi/registry.h"
 #include "winapi/winconfig.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -33,25 +34,7 @@ class AnsiFiles : public ::testing::Test {
   size_t handlesBefore_ = 0;
 };
 
-class Environment {
- public:
-  explicit Environment(const char *name) : name_(name) {
-    const char *value = getenv(name);
-    had_ = value != nullptr;
-    if (had_) saved_ = value;
-  }
-  ~Environment() {
-    if (had_)
-      setenv(name_, saved_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char *name_;
-  bool had_;
-  std::string saved_;
-};
+using Environment = rixtest::ScopedEnv;
 
 TEST_F(AnsiFiles, NamesGoThroughTheAnsiCodePage) {
   // "caf\xE9" is "café" in Windows-1252; on this machine the name is UTF-8.

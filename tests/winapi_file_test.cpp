@@ -16,6 +16,7 @@
 #include "winapi/lasterror.h"
 #include "winapi/mapping.h"
 #include "winapi/winconfig.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -320,25 +321,7 @@ TEST_F(Files, DirectoriesAndListing) {
   EXPECT_FALSE(RemoveDirectoryW(L"C:\\ft\\list"));
 }
 
-class Environment {
- public:
-  explicit Environment(const char *name) : name_(name) {
-    const char *value = getenv(name);
-    had_ = value != nullptr;
-    if (had_) saved_ = value;
-  }
-  ~Environment() {
-    if (had_)
-      setenv(name_, saved_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char *name_;
-  bool had_;
-  std::string saved_;
-};
+using Environment = rixtest::ScopedEnv;
 
 std::wstring TempPath() {
   wchar_t buffer[MAX_PATH];

@@ -55,6 +55,8 @@ ULONG STDMETHODCALLTYPE rixProvider::Release() {
   return static_cast<ULONG>(__atomic_sub_fetch(&count_, 1, __ATOMIC_SEQ_CST));
 }
 
+void *STDMETHODCALLTYPE rixProvider::Destroy(uint32_t) { return this; }
+
 int32_t STDMETHODCALLTYPE rixProvider::Reserved(uint32_t, uint32_t, uint32_t, uint32_t) {
   return -10;
 }

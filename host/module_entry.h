@@ -16,7 +16,11 @@ class rixProvider : public IUnknown {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
-  virtual ~rixProvider() = default;
+  // The destructor's slot. The host's table holds one entry for it, where a
+  // C++ virtual destructor takes two under this platform's ABI and would
+  // move Reserved, Initialize and Deinitialize one slot down. The one
+  // instance is static: nothing is ended or freed here.
+  virtual void *STDMETHODCALLTYPE Destroy(uint32_t flags);
   virtual int32_t STDMETHODCALLTYPE Reserved(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
   virtual int32_t STDMETHODCALLTYPE Initialize(char *printerName, RixHostServices *services,
                                                uint32_t hostContext, RixApiTable *api,
@@ -24,6 +28,9 @@ class rixProvider : public IUnknown {
   virtual int32_t STDMETHODCALLTYPE Deinitialize(RixState *handle);
 
   int32_t count_ = 0;
+
+ protected:
+  ~rixProvider() = default;
 };
 
 class rixProvider_impl : public rixProvider {
@@ -31,7 +38,7 @@ class rixProvider_impl : public rixProvider {
   constexpr rixProvider_impl() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override;
   ULONG STDMETHODCALLTYPE Release() override;
-  ~rixProvider_impl() override = default;
+  ~rixProvider_impl() = default;
   int32_t STDMETHODCALLTYPE Initialize(char *printerName, RixHostServices *services,
                                        uint32_t hostContext, RixApiTable *api,
                                        RixState **handle) override;

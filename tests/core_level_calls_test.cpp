@@ -233,6 +233,38 @@ TEST(LevelCalls, EngineFailureGivesMinus9ButBytesStillGo) {
   EXPECT_EQ(host.Output(), "doc");
 }
 
+TEST(LevelCalls, ProfileThatFailedIsTriedAgainInTheNextDocument) {
+  FakeHost host;
+  ASSERT_EQ(host.Init(), 0);
+  RixDocInfo doc = {};
+  doc.format4Flag = 1;
+  const std::string docBytes = "doc";
+  doc.data = reinterpret_cast<const uint8_t *>(docBytes.data());
+  doc.dataSize = 3;
+  // Refuse each allocation of the document begin in turn until the first
+  // profile's registration is the one refused.
+  bool seen = false;
+  for (uint32_t k = 0; k < 16 && !seen; ++k) {
+    host.log.clear();
+    PalSetAllocFailAt(PalGetAllocCount() + k);
+    const int32_t r = host.api.RixDocBeginEx(host.state, &doc);
+    PalSetAllocFailAt(0);
+    seen = host.Logged(1, "ProfilesInit", "Failed to add base sRGB profile to CMM");
+    if (seen) {
+      EXPECT_EQ(r, -9);
+      EXPECT_FALSE(RixCmmProfileExists(&host.state->cmm, 5));
+      EXPECT_TRUE(RixCmmProfileExists(&host.state->cmm, 6)) << "the second is tried all the same";
+    }
+    ASSERT_EQ(host.api.RixDocEndEx(host.state, &doc), 0);
+  }
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(ZemBufferFlush(host.state));
+  EXPECT_NE(host.Output().find("docdoc"), std::string::npos) << "the document's bytes still go";
+  EXPECT_EQ(host.api.RixDocBeginEx(host.state, &doc), 0);
+  EXPECT_TRUE(RixCmmProfileExists(&host.state->cmm, 5));
+  EXPECT_TRUE(RixCmmProfileExists(&host.state->cmm, 6));
+}
+
 TEST(LevelCalls, SideEndFailedCopyDoesNotFlush) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);

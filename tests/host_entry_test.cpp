@@ -245,6 +245,43 @@ TEST(Provider, InterfacesCountAndUnload) {
   EXPECT_EQ(p->Deinitialize(state), 0);
 }
 
+// A pipeline host reaches the provider through its table of virtual
+// operations by slot number: QueryInterface, AddRef, Release, the
+// destructor, Reserved, Initialize, Deinitialize, one slot each.
+template <typename Member>
+size_t SlotOf(Member member) {
+  // A pointer to a virtual member holds 1 + the slot's byte offset.
+  uintptr_t word = 0;
+  std::memcpy(&word, &member, sizeof(word));
+  return (word - 1) / sizeof(void *);
+}
+
+TEST(Provider, OperationsSitInTheHostsSlots) {
+  EXPECT_EQ(SlotOf(&rixProvider::QueryInterface), 0u);
+  EXPECT_EQ(SlotOf(&rixProvider::AddRef), 1u);
+  EXPECT_EQ(SlotOf(&rixProvider::Release), 2u);
+  EXPECT_EQ(SlotOf(&rixProvider::Destroy), 3u);
+  ASSERT_EQ(SlotOf(&rixProvider::Reserved), 4u);
+  ASSERT_EQ(SlotOf(&rixProvider::Initialize), 5u);
+  ASSERT_EQ(SlotOf(&rixProvider::Deinitialize), 6u);
+
+  // Called the way a host calls them: the slot's address, the instance first.
+  rixProvider_impl *p = RixProviderInstance();
+  void *const *table = *reinterpret_cast<void *const *const *>(p);
+  using ReservedFn = int32_t(STDMETHODCALLTYPE *)(void *, uint32_t, uint32_t, uint32_t, uint32_t);
+  using InitializeFn = int32_t(STDMETHODCALLTYPE *)(void *, char *, RixHostServices *, uint32_t,
+                                                    RixApiTable *, RixState **);
+  using DeinitializeFn = int32_t(STDMETHODCALLTYPE *)(void *, RixState *);
+  EXPECT_EQ(reinterpret_cast<ReservedFn>(table[4])(p, 1, 2, 3, 4), -10);
+  FakeHost host;
+  char name[] = "Q";
+  RixState *state = nullptr;
+  ASSERT_EQ(reinterpret_cast<InitializeFn>(table[5])(p, name, &host.services, 0, &host.api, &state),
+            0);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(reinterpret_cast<DeinitializeFn>(table[6])(p, state), 0);
+}
+
 TEST(Provider, DllMainKeepsTheModuleHandle) {
   EXPECT_NE(RixModuleHandle(), nullptr) << "set at load";
   EXPECT_EQ(DllMain(RixModuleHandle(), DLL_THREAD_ATTACH, nullptr), TRUE);

@@ -178,6 +178,13 @@ bool cmnFileStream::_open(const wchar_t *name_, uint32_t access_, uint32_t dispo
     handle = INVALID_HANDLE_VALUE;
   } else {
     ++activations;
+    // An appending open stands at the file's end: the position follows the
+    // file pointer, or a size query or a reactivation would move later
+    // writes back to the start.
+    if ((extraFlags & OpenAppend) != 0) {
+      uint64_t end = 0;
+      if (CmnSetFilePointer(handle, 0, FILE_CURRENT, &end) == 0) position = end;
+    }
   }
   _revert();
   // The caller reads the open's own error, whatever the revert did.

@@ -220,6 +220,28 @@ TEST_F(CmnFileStream, PeekSeekAndAppend) {
     cmnFileStream r(name.c_str(), 1, cmnFileStream::OpenExisting, 0, nullptr);
     EXPECT_EQ(12u, r.getSize());
   }
+  {
+    // An appending stream stands at the end: its position agrees with the
+    // file pointer, so a size query or a reactivation does not move later
+    // writes back over the file's start.
+    cmnFileStream a(name.c_str(), 2, cmnFileStream::OpenExisting, cmnFileStream::OpenAppend,
+                    nullptr);
+    EXPECT_EQ(12u, a.tell());
+    EXPECT_EQ(12u, a.getSize());
+    uint32_t n;
+    EXPECT_TRUE(a.write("C", 1, n));
+    EXPECT_EQ(13u, a.tell());
+    EXPECT_TRUE(a.deactivate());
+    EXPECT_TRUE(a.activate());
+    EXPECT_TRUE(a.write("D", 1, n));
+  }
+  {
+    cmnFileStream r(name.c_str(), 1, cmnFileStream::OpenExisting, 0, nullptr);
+    char buf[32];
+    uint32_t n = 0;
+    ASSERT_TRUE(r.read(buf, sizeof buf, n));
+    EXPECT_EQ("0123456789ABCD", std::string(buf, n));
+  }
   EXPECT_TRUE(DeleteFileW(name.c_str()));
 }
 

@@ -264,11 +264,14 @@ bool cmnStreamBufferedP::_refill(bool acceptPartial) {
   }
   if (cursor != base) {
     uint32_t consumed = static_cast<uint32_t>(cursor - base);
-    position = tell();
+    // The position moves only with the link: after a failed move the
+    // buffer still holds the consumed bytes, and tell must not count them
+    // twice.
     if (link->seek(consumed, SeekCurrent) == SeekFailed) {
       _copyLinkError();
       return false;
     }
+    position += consumed;
   }
   cursor = base;
   count = 0;

@@ -487,6 +487,40 @@ TEST(CmnStreamBufferedP, LinkStandsAfterTheLastConsumedByte) {
   EXPECT_EQ(7u, mem.tell());
 }
 
+// A memory stream whose seeks can be made to fail.
+class SeekFailMem : public cmnStreamMem {
+ public:
+  using cmnStreamMem::cmnStreamMem;
+  uint64_t seek(int64_t offset, uint32_t origin) override {
+    if (failSeek) {
+      setError(cmnErrSeekNotSupported, false);
+      return SeekFailed;
+    }
+    return cmnStreamMem::seek(offset, origin);
+  }
+  bool failSeek = false;
+};
+
+TEST(CmnStreamBufferedP, AFailedLinkMoveKeepsThePosition) {
+  char text[] = "0123456789";
+  SeekFailMem mem(text, 10, cmnStream::AccessRead, false);
+  cmnStreamBufferedP p(&mem, cmnStream::AccessRead, 4);
+  char buf[8] = {};
+  uint32_t n = 0;
+  ASSERT_TRUE(p.read(buf, 2, n));
+  mem.failSeek = true;
+  // The two bytes in hand are the caller's; the refill cannot move the link.
+  EXPECT_FALSE(p.read(buf, 4, n));
+  EXPECT_EQ(2u, n);
+  EXPECT_EQ(cmnErrSeekNotSupported, p.getError());
+  EXPECT_EQ(4u, p.tell());
+  mem.failSeek = false;
+  p.clearError();
+  ASSERT_TRUE(p.read(buf, 4, n));
+  EXPECT_EQ(0, memcmp(buf, "4567", 4));
+  EXPECT_EQ(8u, p.tell());
+}
+
 // ---------------------------------------------------------------------------
 // One table of cases over every readable stream class.
 

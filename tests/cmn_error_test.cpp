@@ -100,8 +100,12 @@ TEST(CmnException, NullFunctionAndNullFormat) {
 
 TEST(CmnException, CodeZeroWarnsOnce) {
   rixtest::LogCapture log;
+  CmnInitLastError();
+  CmnSetLastError(cmnErrAccessDenied);
   cmnException zero(cmnErrSuccess, "f", "t");
   EXPECT_EQ(1, log.count(2, "Exception thrown with ErrSuccess set as last error"));
+  EXPECT_EQ(0u, CmnGetLastError());  // 0 is still recorded
+  CmnDeinitLastError();
   log.clear();
   cmnException general("f", "t");  // the code-less form never warns
   EXPECT_EQ(0, log.count("ErrSuccess"));

@@ -32,6 +32,21 @@ void ReleaseJobData(RixState *state) {
   FreeField(state->ticketCopy);
 }
 
+// The secure road the job record names: the PIN road for method 1, the
+// certificate road for method 2 when the device-key road may run, or for
+// method 3 (smart card).
+bool SecureRoadApplies(const RixJobInfo *job) {
+  switch (job->encryptionMethod) {
+    case 1:
+    case 3:
+      return true;
+    case 2:
+      return job->deviceKeyAllowed != 0;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
@@ -46,7 +61,7 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
     return ZemBufferFlush(state) ? RIX_OK : RIX_E_WRITE;
   });
   // Whatever happened to the bytes, the rest of the job end always runs.
-  if (state->encryptedJob) {
+  if (state->encryptedJob && SecureRoadApplies(job)) {
     result = RixApiGuard("RixJobEnd", result,
                          [&]() -> int32_t { return SecureJobHandOff(state, job, result); });
   }

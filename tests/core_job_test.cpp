@@ -292,6 +292,43 @@ TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   host.state->encryptedJob = 0;
 }
 
+// The job record's encryption method names the secure road; a plain job
+// ignores it, and an encrypted job that no road applies to is not sent.
+TEST_F(JobTest, EncryptionMethodAndTheSecureRoads) {
+  struct Case {
+    const char *name;
+    uint32_t encrypted, method;
+    uint8_t deviceKeyAllowed;
+    bool sent;           // the job-end bytes reach the host
+    bool handedOff;      // a secure road ran (here: the stand-in that cannot send)
+  };
+  for (const Case &c : {Case{"plain, PIN method", 0, 1, 0, true, false},
+                        Case{"plain, device key", 0, 2, 1, true, false},
+                        Case{"device key not allowed", 1, 2, 0, false, false},
+                        Case{"no method", 1, 0, 0, false, false},
+                        Case{"unknown method", 1, 4, 1, false, false},
+                        Case{"PIN", 1, 1, 0, false, true},
+                        Case{"device key", 1, 2, 1, false, true},
+                        Case{"smart card", 1, 3, 0, false, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Begin(), 0);
+    host.state->encryptedJob = c.encrypted;
+    job.encryptionMethod = c.method;
+    job.deviceKeyAllowed = c.deviceKeyAllowed;
+    host.out.clear();
+    host.log.clear();
+    ASSERT_TRUE(ZemBufferWrite(host.state, "page", 4));
+    const int32_t result = End("END");
+    EXPECT_EQ(host.Output(), c.sent ? "pageEND" : "");
+    EXPECT_EQ(host.state->jobSpool, nullptr);
+    EXPECT_EQ(host.Logged(1, "RixJobEnd",
+                          "Secure printing is not available; the encrypted job was not sent"),
+              c.handedOff);
+    EXPECT_EQ(result, c.handedOff ? static_cast<int32_t>(ERROR_GEN_FAILURE) : 0);
+    host.state->encryptedJob = 0;
+  }
+}
+
 struct MatchCase {
   const wchar_t *patterns;
   const wchar_t *name;

@@ -15,6 +15,7 @@ TEST(SecureJobSeam, EncryptedJobIsNotReportedAsPrinted) {
   RixJobInfo job = {};
   const std::string begin = "JOB", end = "END";
   job.jobId = 7;
+  job.encryptionMethod = 1;  // the PIN road
   job.data = reinterpret_cast<const uint8_t *>(begin.data());
   job.dataSize = 3;
   ASSERT_EQ(host.api.RixJobBeginEx(host.state, &job), 0);

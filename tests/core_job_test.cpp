@@ -135,6 +135,33 @@ TEST_F(JobTest, DefaultPatternsFromTheTicketDecideAutoMode) {
   }
 }
 
+TEST_F(JobTest, JobWithoutTicketKeepsOptionsAndAsksForAuto) {
+  const std::string ticket =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+      "printschemaframework\" xmlns:qz=\"http://schemas.verdanel.example/ptpc/2006/1\" "
+      "version=\"1\"><psf:Feature name=\"qz:DocumentHybridRaster\">"
+      "<psf:Option name=\"qz:FullRaster\"/></psf:Feature></psf:PrintTicket>";
+  job.ticket = reinterpret_cast<const uint8_t *>(ticket.data());
+  job.ticketSize = static_cast<uint32_t>(ticket.size());
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_EQ(host.state->rasterMode, 1u) << "the ticket asks for raster mode";
+  ASSERT_EQ(End(), 0);
+  host.state->tagPlaneVersion = 2;  // an option a ticket set
+
+  // No ticket bytes (a pointer without a size is none): no parse, no -7.
+  const std::string garbage = "<not a ticket";
+  job.ticket = reinterpret_cast<const uint8_t *>(garbage.data());
+  job.ticketSize = 0;
+  host.log.clear();
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_FALSE(host.Logged(1, "RixJobBeginEx", "Unable to parse print ticket data"));
+  EXPECT_EQ(host.state->rasterRequest, static_cast<uint32_t>(RIX_RASTER_AUTO));
+  EXPECT_EQ(host.state->rasterMode, 0u);
+  EXPECT_EQ(host.state->tagPlaneVersion, 2u) << "the options keep their values";
+  ASSERT_EQ(End(), 0);
+}
+
 TEST_F(JobTest, UnreadableTicketGivesMinus7AndTheJobGoesOn) {
   const std::string ticket = "<not a ticket";
   job.ticket = reinterpret_cast<const uint8_t *>(ticket.data());

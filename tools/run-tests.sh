@@ -9,5 +9,7 @@ for config in release asan; do
   bash tools/build.sh "$config"
 done
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The fuzz targets (clang, libFuzzer) build and replay their corpus.
+bash fuzz/build.sh replay
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

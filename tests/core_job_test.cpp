@@ -162,6 +162,31 @@ TEST_F(JobTest, JobWithoutTicketKeepsOptionsAndAsksForAuto) {
   ASSERT_EQ(End(), 0);
 }
 
+TEST_F(JobTest, PrinterDataOverridesTheTicketsRasterRequest) {
+  struct Case {
+    const char *option;
+    const wchar_t *force;
+    uint32_t raster;
+  };
+  for (const Case &c : {Case{"Disabled", L"Raster", 1}, Case{"FullRaster", L"Vector", 0},
+                        Case{"FullRaster", L"raster", 1}, Case{"FullRaster", L"Auto", 0}}) {
+    SCOPED_TRACE(c.option);
+    const std::string ticket =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/"
+                    "printing/printschemaframework\" "
+                    "xmlns:qz=\"http://schemas.verdanel.example/ptpc/2006/1\" version=\"1\">"
+                    "<psf:Feature name=\"qz:DocumentHybridRaster\"><psf:Option name=\"qz:") +
+        c.option + "\"/></psf:Feature></psf:PrintTicket>";
+    job.ticket = reinterpret_cast<const uint8_t *>(ticket.data());
+    job.ticketSize = static_cast<uint32_t>(ticket.size());
+    coretest::SetPrinterData(L"ForceRasterMode", c.force);
+    ASSERT_EQ(Begin(), 0);
+    EXPECT_EQ(host.state->rasterMode, c.raster);
+    ASSERT_EQ(End(), 0);
+  }
+}
+
 TEST_F(JobTest, UnreadableTicketGivesMinus7AndTheJobGoesOn) {
   const std::string ticket = "<not a ticket";
   job.ticket = reinterpret_cast<const uint8_t *>(ticket.data());

@@ -14,17 +14,21 @@ cmnStream *cmnStreamLinked::getLink() { return link; }
 void cmnStreamLinked::setLink(cmnStream *newLink) { _setLink(newLink); }
 
 void cmnStreamLinked::_setLink(cmnStream *newLink) {
+  // The new link is held before the old one is let go: they may be the same
+  // stream, and this stream's reference may be its last.
+  if (newLink != nullptr) newLink->addRef();
   if (link != nullptr) {
     link->release();
     link = nullptr;
   }
   if (newLink == nullptr) return;
   if ((access & newLink->access) == 0) {
+    uint32_t linkAccess = newLink->access;
+    newLink->release();
     throw cmnException(cmnErrAccessDenied, "cmnStreamLinked::_setLink",
-                       "Incompatible access modes; lam: %u, acm: %u", newLink->access, access);
+                       "Incompatible access modes; lam: %u, acm: %u", linkAccess, access);
   }
   link = newLink;
-  link->addRef();
   flags = link->flags & FlagLinkMask;
   position = 0;
 }

@@ -371,6 +371,33 @@ TEST(CmnStreamLinked, HoldsOneReferenceOnItsLink) {
   EXPECT_TRUE(destroyed);
 }
 
+TEST(CmnStreamLinked, RelinkingTheSameLinkKeepsIt) {
+  bool destroyed = false;
+  ScriptStream *link = new ScriptStream("abc");
+  link->destroyed = &destroyed;
+  PlainLinked linked(link, cmnStream::AccessRead);
+  link->release();  // the linked stream holds the only reference
+  linked.setLink(linked.getLink());
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(link, linked.getLink());
+  linked.setLink(nullptr);
+  EXPECT_TRUE(destroyed);
+
+  // A refused link leaves the stream unlinked, holding no reference on it.
+  struct ReadOnly : cmnStreamMem {
+    bool *gone;
+    explicit ReadOnly(bool *g) : cmnStreamMem(nullptr, 0, AccessRead, false), gone(g) {}
+    ~ReadOnly() override { *gone = true; }
+  };
+  bool refusedGone = false;
+  ReadOnly *refused = new ReadOnly(&refusedGone);
+  PlainLinked writer(nullptr, cmnStream::AccessWrite);
+  EXPECT_THROW(writer.setLink(refused), cmnException);
+  EXPECT_EQ(nullptr, writer.getLink());
+  refused->release();
+  EXPECT_TRUE(refusedGone);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(CmnStreamBuffered, ReadPeekSeekSize) {

@@ -3,7 +3,10 @@
 // exclusive, bounded retries, deleted with their stream).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +246,28 @@ TEST_F(CmnFileStream, PeekSeekAndAppend) {
     EXPECT_EQ("0123456789ABCD", std::string(buf, n));
   }
   EXPECT_TRUE(DeleteFileW(name.c_str()));
+}
+
+TEST_F(CmnFileStream, AShortWriteIsAFailure) {
+  std::wstring name = TempName(L"cmn_short_write.bin");
+  cmnFileStream s(name.c_str(), 3, cmnFileStream::CreateAlways, 0, nullptr);
+  // A file size limit makes the system take only part of the bytes.
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 8;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  uint32_t n = 12345;
+  bool ok = s.write("0123456789abcdef", 16, n);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(0x20000002u, s.getError());
+  EXPECT_TRUE(s.isError());
+  EXPECT_EQ(12345u, n);  // the count is not set
+  s.close();
+  DeleteFileW(name.c_str());
 }
 
 TEST_F(CmnFileStream, PositionsPast4GiBOnASparseFile) {

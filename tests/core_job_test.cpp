@@ -105,6 +105,22 @@ TEST_F(JobTest, JobAndDriverInformationFromTheSpooler) {
   EXPECT_EQ(host.state->driverInfo, nullptr);
 }
 
+TEST_F(JobTest, JobWithoutDocumentNameOrWithoutInformation) {
+  ASSERT_EQ(Begin(), 0) << "job 7 is not in the spooler";
+  EXPECT_TRUE(host.Logged(2, "RixJobBeginEx", "Unable to get job info"));
+  EXPECT_EQ(host.state->jobInfo, nullptr);
+  ASSERT_EQ(End(), 0);
+  WinSpoolJob spooled;
+  spooled.jobId = 7;  // no document name
+  ASSERT_TRUE(WinSpoolAddJob(L"QZ Color Laser", spooled));
+  host.log.clear();
+  ASSERT_EQ(Begin(), 0);
+  EXPECT_TRUE(host.Logged(3, "RixJobBeginEx", "Document Name: <null>"));
+  EXPECT_FALSE(host.Logged(2, "RixJobBeginEx", "Unable to get job info"));
+  EXPECT_EQ(host.state->rasterMode, 0u);
+  ASSERT_EQ(End(), 0);
+}
+
 TEST_F(JobTest, DefaultPatternsFromTheTicketDecideAutoMode) {
   const std::string ticket =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"

@@ -164,6 +164,14 @@ int32_t WriteBand(RixState *state, RixImage *band) {
   const bool jpegType =
       band->imageType == RIX_IMAGE_TYPE_JPEG_A || band->imageType == RIX_IMAGE_TYPE_JPEG_B;
 
+  // 3. Mask decision. The burn-in changes the pixels the colour image is
+  // made of, so it comes before the reduced copy is taken from them.
+  const MaskPlane mask = GetMask(band);
+  const bool burn = (band->data.flags & RIX_PLANE_FLAG_BURN_MASK) != 0;
+  const bool maskImage = !burn && mask.usable() && mask.width <= 0xFFFF &&
+                         mask.rows <= 0xFFFF && MaskHasInk(mask);
+  if (burn && mask.usable()) BurnMask(band, mask, pixelBytes);
+
   // 6. The size the colour image is sent at; the resampled copy is made
   // before anything is written so a lack of memory leaves no partial band.
   uint32_t sourceWidth, sourceRows;
@@ -201,12 +209,6 @@ int32_t WriteBand(RixState *state, RixImage *band) {
   w.ubyte(kPclXlAttrTxMode, 0);
   w.op(kPclXlOpSetSourceTxMode);
 
-  // 3. Mask decision.
-  const MaskPlane mask = GetMask(band);
-  const bool burn = (band->data.flags & RIX_PLANE_FLAG_BURN_MASK) != 0;
-  const bool maskImage = !burn && mask.usable() && mask.width <= 0xFFFF &&
-                         mask.rows <= 0xFFFF && MaskHasInk(mask);
-
   if (maskImage) {
     // 4. Mask image.
     ClearMaskTail(mask);
@@ -236,7 +238,6 @@ int32_t WriteBand(RixState *state, RixImage *band) {
     w.op(kPclXlOpSetColorSpace);
     w.ubyte(kPclXlAttrROP3, 0xCC);
     w.op(kPclXlOpSetROP);
-    if (burn && mask.usable()) BurnMask(band, mask, pixelBytes);
   }
 
   // 7. Colour image header.

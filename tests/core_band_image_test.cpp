@@ -312,6 +312,52 @@ TEST_F(BandImageTest, BurnsTheMaskIntoThePixels) {
   EXPECT_EQ(DecodeDeltaRowImage(im.reads[0], 48, 2), expected);
 }
 
+// A band large enough to be sent reduced: the reduced image is made from the
+// pixels with the mask already burnt in.
+TEST_F(BandImageTest, BurnsTheMaskBeforeReducing) {
+  Band band(4, 640, 600, 1920);
+  band.image.data.flags = RIX_PLANE_FLAG_BURN_MASK;
+  // The left half of every row is masked.
+  for (uint32_t y = 0; y < 600; ++y)
+    for (uint32_t x = 0; x < 320; ++x) band.SetMaskBit(x, y);
+  Images im = Run(band);
+  ASSERT_EQ(im.begins.size(), 1u) << "no mask image";
+  EXPECT_EQ(im.begins[0]->Int(0x6C), 320);
+  EXPECT_EQ(im.begins[0]->Int(0x6B), 300);
+  for (uint32_t y = 0; y < 600; ++y)
+    for (uint32_t x = 0; x < 320 * 3; ++x) ASSERT_EQ(band.data[size_t(y) * 1920 + x], 0xFF);
+  EXPECT_EQ(DecodeDeltaRowImage(im.reads[0], 320 * 3, 300), ReferenceReduce(band, 320, 300));
+}
+
+// The length ahead of image data: one byte for up to 255 bytes, else four.
+// A one-row grey image of 223 set bytes, a zero and k set bytes codes to
+// 2 + 223 + 28 + (1 + k) bytes.
+TEST_F(BandImageTest, DataLengthFormsAtTheirBoundary) {
+  struct Case {
+    uint32_t k, size;
+    std::vector<uint8_t> head;  // ReadImage and the length item
+  } cases[] = {
+      {1, 255, {0xB1, 0xFB, 0xFF}},
+      {2, 256, {0xB1, 0xFA, 0x00, 0x01, 0x00, 0x00}},
+  };
+  for (const auto &c : cases) {
+    const uint32_t width = 224 + c.k;
+    Band band(5, width, 1, width);
+    std::fill(band.data.begin(), band.data.end(), 0x5A);
+    band.data[223] = 0;
+    const size_t before = ts.capture.output.size();
+    Images im = Run(band);
+    ASSERT_EQ(im.reads.size(), 1u);
+    ASSERT_EQ(im.reads[0].size(), 1u);
+    EXPECT_EQ(im.reads[0][0]->data.size(), c.size);
+    const std::vector<uint8_t> out(ts.Flushed().begin() + before, ts.Flushed().end());
+    const size_t at = im.reads[0][0]->offset;
+    ASSERT_LE(at + c.head.size(), out.size());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + at, out.begin() + at + c.head.size()), c.head)
+        << c.size;
+  }
+}
+
 TEST_F(BandImageTest, JpegBandsUnlessTeqIsOn) {
   for (uint32_t format : {4u, 5u}) {
     const uint32_t channels = format == 4 ? 3 : 1;

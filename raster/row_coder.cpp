@@ -180,9 +180,12 @@ bool EncodeRow(const uint8_t *row, const uint8_t *seed, uint32_t n,
 uint64_t RowCoderBound(uint32_t n, uint32_t rows) {
   // A row of n bytes codes to at most n + n / 3 + 1 bytes (every literal
   // costs one byte more than it carries and is followed by a run of two or
-  // more, a seed copy, or the row's end); that is within 1.5 x n for n >= 2.
+  // more, a seed copy, or the row's end). A row of three bytes takes at most
+  // four (one literal, or two commands of two bytes each). Both are within
+  // 1.5 x n for every n >= 2; only one-byte rows need more (two bytes).
   const uint64_t half = (3 * static_cast<uint64_t>(n) * rows + 1) / 2;
-  const uint64_t worst = (static_cast<uint64_t>(n) + n / 3 + 1) * rows;
+  const uint64_t perRow = n == 3 ? 4 : static_cast<uint64_t>(n) + n / 3 + 1;
+  const uint64_t worst = perRow * rows;
   return std::max(half, worst);
 }
 

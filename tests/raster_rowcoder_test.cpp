@@ -222,6 +222,38 @@ TEST(RowCoder, OneByteRowsAreAdmittedAtTheirWorstCase) {
   ExpectRoundTrip(px, 1, out);
 }
 
+// Three-byte rows (12 tag pixels, or 3 grey pixels) code to at most four
+// bytes a row, so a buffer of 1.5 x the input is admitted and enough.
+TEST(RowCoder, ThreeByteRowsFitInOneAndAHalfTimesTheInput) {
+  EXPECT_EQ(9u, RowCoderBound(3, 2));
+  Bytes out(9 + 4, 0xEE);
+  size_t worst = 0;
+  uint32_t combos = 1;
+  for (int i = 0; i < 6; ++i) combos *= 6;
+  for (uint32_t c = 0; c < combos; ++c) {
+    Bytes px(6);
+    uint32_t v = c;
+    for (auto &b : px) {
+      b = static_cast<uint8_t>(v % 6 * 9);
+      v /= 6;
+    }
+    CoderImage img{3, 2, px.data()};
+    CoderBuffer buf{9, 0, out.data()};
+    ASSERT_EQ(0, RowCoderCompress(&img, &buf, 8)) << "combo " << c;
+    ASSERT_EQ(0xEE, out[9]);
+    worst = std::max<size_t>(worst, buf.used);
+    ExpectRoundTrip(px, 3, Bytes(out.begin(), out.begin() + buf.used));
+  }
+  EXPECT_EQ(8u, worst);
+  // 12 tag pixels at 2 bits per pixel are the same three bytes a row.
+  Bytes tag = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+  CoderImage img{12, 2, tag.data()};
+  CoderBuffer buf{9, 0, out.data()};
+  EXPECT_EQ(0, RowCoderCompress(&img, &buf, 2));
+  buf.capacity = 8;
+  EXPECT_EQ(-2, RowCoderCompress(&img, &buf, 2));
+}
+
 TEST(RowCoder, ArgumentChecks) {
   Bytes px(64, 0);
   Bytes out(256);

@@ -53,8 +53,8 @@ int32_t QZDRCompress(RixState *state, RixRowBlock *request, int32_t bitsPerPixel
   }
   // The buffer holds what the worst rows can code to (1.5 x the rows, two
   // bytes for a one-byte row), sized on the stride, which is at least the
-  // packed row.
-  if (!SizeWorkBuffer(state, RowCoderBound(request->bytesPerRow, r))) {
+  // packed row, and never empty (rows of no bytes code to nothing).
+  if (!SizeWorkBuffer(state, std::max<uint64_t>(1, RowCoderBound(request->bytesPerRow, r)))) {
     HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image; err: %i", -3);
     return -3;
   }

@@ -184,6 +184,10 @@ uint64_t RowCoderBound(uint32_t n, uint32_t rows) {
   // four (one literal, or two commands of two bytes each). Both are within
   // 1.5 x n for every n >= 2; only one-byte rows need more (two bytes).
   const uint64_t half = (3 * static_cast<uint64_t>(n) * rows + 1) / 2;
+  // Rows of no bytes (fewer than four pixels at 2 bits) code to nothing.
+  if (n == 0) {
+    return 0;
+  }
   const uint64_t perRow = n == 3 ? 4 : static_cast<uint64_t>(n) + n / 3 + 1;
   const uint64_t worst = perRow * rows;
   return std::max(half, worst);

@@ -254,6 +254,21 @@ TEST(RowCoder, ThreeByteRowsFitInOneAndAHalfTimesTheInput) {
   EXPECT_EQ(-2, RowCoderCompress(&img, &buf, 2));
 }
 
+// Fewer than four pixels at 2 bits per pixel are rows of no bytes: nothing
+// to code, whatever the capacity.
+TEST(RowCoder, RowsOfNoBytesCodeToNothing) {
+  EXPECT_EQ(0u, RowCoderBound(0, 64));
+  Bytes px = {0xFF, 0xFF, 0xFF, 0xFF};
+  uint8_t out[1] = {0xEE};
+  for (uint32_t width : {1u, 2u, 3u}) {
+    CoderImage img{width, 4, px.data()};
+    CoderBuffer buf{0, 77, out};
+    EXPECT_EQ(0, RowCoderCompress(&img, &buf, 2)) << width;
+    EXPECT_EQ(0u, buf.used) << width;
+  }
+  EXPECT_EQ(0xEE, out[0]);
+}
+
 TEST(RowCoder, ArgumentChecks) {
   Bytes px(64, 0);
   Bytes out(256);
@@ -423,7 +438,9 @@ TEST(RowCoder, DecoderOnArbitraryStreams) {
     const auto ref = rixtest::DecodeSeedRow(stream, n);
     ASSERT_LE(len, ref.rows.size());
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + len, ref.rows.begin())) << iter;
-    if (rc == 0) EXPECT_EQ(len, ref.rows.size()) << iter;
+    if (rc == 0) {
+      EXPECT_EQ(len, ref.rows.size()) << iter;
+    }
   }
 }
 

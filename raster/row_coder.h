@@ -44,7 +44,7 @@ int32_t RowCoderCompressRows(const CoderImage *image, uint32_t stride,
                              CoderBuffer *buffer, int32_t bitsPerPixel);
 
 // The capacity that coding `rows` rows of `n` bytes can need: 1.5 x the input,
-// and two bytes per row for one-byte rows.
+// two bytes per row for one-byte rows, nothing for rows of no bytes.
 uint64_t RowCoderBound(uint32_t n, uint32_t rows);
 
 // The encoder proper. *length: capacity on entry, bytes written on return (0

@@ -253,6 +253,23 @@ TEST_F(BandImageTest, GraphicsStateAndDeltaRowImageWithoutMask) {
   EXPECT_EQ(ops.back().op, 0xB2);
 }
 
+// An all-zero mask sends no mask image: the colour space follows the band's
+// format (2 colour, 1 grey) and the ROP is 0xCC.
+TEST_F(BandImageTest, EmptyMaskColourSpaceFollowsTheFormat) {
+  const struct {
+    uint32_t format, stride;
+    int64_t colourSpace;
+  } cases[] = {{4, 48, 2}, {5, 16, 1}};
+  for (const auto &c : cases) {
+    Band band(c.format, 16, 4, c.stride);
+    Images im = Run(band);
+    EXPECT_EQ(im.begins.size(), 1u) << c.format;
+    EXPECT_EQ(StateOps(im.stream),
+              (std::vector<std::pair<uint8_t, int64_t>>{{0x6A, c.colourSpace}, {0x7B, 0xCC}}))
+        << c.format;
+  }
+}
+
 TEST_F(BandImageTest, MaskImageThenColourOrGreyImage) {
   struct Case {
     uint32_t format, width, rows, stride;

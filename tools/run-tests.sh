@@ -11,5 +11,5 @@ done
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The fuzz targets (clang, libFuzzer) build and replay their corpus.
 bash fuzz/build.sh replay
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -23,6 +23,7 @@ struct ModuleApi {
 
 // Loads the module library; false with a message on failure.
 bool LoadModule(const std::string &path, ModuleApi *api, std::string *error);
+// Forgets the module; the library itself stays loaded for the process.
 void UnloadModule(ModuleApi *api);
 
 // A page image: 8-bit grey (channels 1) or 8-bit RGB (channels 3).

@@ -218,10 +218,10 @@ bool LoadModule(const std::string &path, ModuleApi *api, std::string *error) {
   return true;
 }
 
-void UnloadModule(ModuleApi *api) {
-  if (api->library) dlclose(api->library);
-  *api = ModuleApi();
-}
+// The library stays mapped: on this machine it carries the Windows stand-in
+// layer, whose process-lifetime tables (handles, registry) play the part of
+// the system and must outlive the module's use, as the system does.
+void UnloadModule(ModuleApi *api) { *api = ModuleApi(); }
 
 bool ReadPnm(const std::string &path, Page *page, std::string *error) {
   std::ifstream in(path, std::ios::binary);

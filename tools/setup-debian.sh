@@ -11,7 +11,7 @@ packages=(
   libssl-dev:i386 libjpeg62-turbo-dev:i386 liblcms2-dev:i386
   libbenchmark-dev:i386 googletest
   libxml2-dev:i386 clang libclang-rt-14-dev
-  openssl netpbm python3 python3-pil icc-profiles-free
+  openssl netpbm icc-profiles-free
 )
 
 missing=()

@@ -573,3 +573,278 @@ TEST_F(LumvexBlock, FailuresPrintTheirMessage) {
 }
 
 }  // namespace
+
+// ---- mode choice against a model -------------------------------------------
+
+namespace model {
+
+// The threshold table as listed, one row per index: class 0, 1, 2.
+constexpr double kRows[26][3] = {
+    {13, 17, 5},  {7, 9, 3},    {12, 13, 10}, {19, 20, 16}, {23, 25, 19},
+    {31, 33, 26}, {32, 35, 26}, {36, 39, 29}, {37, 41, 29}, {12, 13, 10},
+    {15, 17, 11}, {20, 24, 12}, {15, 17, 11}, {21, 25, 13}, {32, 40, 16},
+    {15, 17, 11}, {23, 26, 17}, {29, 33, 21}, {38, 43, 28}, {41, 47, 29},
+    {47, 54, 33}, {50, 58, 34}, {3, 3, 2},    {4, 5, 2},    {49, 65, 17},
+    {25, 33, 9}};
+
+struct Choice {
+  uint8_t mode;
+  bool pairs4, nearCheck, quad4, cells4;
+};
+
+// The walk of tests as described, over the analysis functions; leaves in
+// the state what the writer of the chosen mode reads.
+Choice Choose(const uint32_t block[64], const LumvexBlockParams &p, double b,
+              int comps) {
+  LumvexCoderState &st = g_lumvexState;
+  const int k = comps == 3 ? 0 : comps == 4 ? 1 : 2;
+  auto T = [&](int i) { return kRows[i][k]; };
+  const uint8_t M = p.allowedModes;
+  const bool fixed = p.fixed, alt = p.alternative;
+  EXPECT_TRUE(LumvexSetupBlock(comps, &p, b));
+  // Limits.
+  int l16 = 0, l1 = 0;
+  if ((M & 16) && p.colourLimit > 1) {
+    if (fixed) {
+      l16 = 8;
+    } else {
+      const int j = alt ? 13 : 0;
+      for (int m = 8; m >= 2 && l16 == 0; --m) {
+        if (b > T(j + m)) l16 = m;
+      }
+      if (l16 == 0 && b > T(alt ? 23 : 22)) l16 = 1;
+      l16 = std::min<int>(l16, p.colourLimit);
+    }
+  }
+  if ((M & 1) && p.colourLimit >= 2) {
+    if (fixed) {
+      l1 = 8;
+    } else {
+      for (int m = 8; m >= 2 && l1 == 0; --m) {
+        if (b > T(13 + m)) l1 = m;
+      }
+      if (l1 == 0 && b > T(23)) l1 = 1;
+      l1 = std::min<int>(l1, p.colourLimit);
+    }
+  }
+  EXPECT_EQ(st.coarseLimit, l16);
+  EXPECT_EQ(st.exactLimit, l1);
+  const double raw[3] = {193, 257, 65}, four[3] = {97, 129, 33};
+  int x = 0;
+  if ((M & 2) && (fixed || b > raw[k] + ((M & 4) ? 1000 : 0))) {
+    x = 2;
+  } else if ((M & 4) && (fixed || b > four[k])) {
+    x = 4;
+  }
+  Choice c{0, false, false, false, false};
+  int32_t *R = st.ranges;
+  int s = st.layout;
+  auto flags = [&]() {
+    if (fixed) return;
+    if (!alt) {
+      c.pairs4 = s == 8 ? b < T(12) : s == 4 ? b < T(13) - 1.0 : s == 6 ? b < T(13) : b < T(14);
+    }
+    if (!p.noNearCheck && b < 5000.0) {
+      if (s == 8) {
+        c.nearCheck = R[8] < 36;
+      } else if (s == 4) {
+        if (c.pairs4 || b >= T(13)) c.nearCheck = R[4] < 36 || R[5] < 36;
+      } else if (s == 6) {
+        c.nearCheck = R[6] < 36 || R[7] < 36;
+      } else if (b - 1.0 >= (c.pairs4 ? T(11) : T(14))) {
+        c.nearCheck = R[0] < 36 || R[1] < 36 || R[2] < 36 || R[3] < 36;
+      }
+    }
+    c.quad4 = !alt && b < T(0);
+    c.cells4 = !alt && b < T(24);
+  };
+  auto done = [&](uint8_t mode) {
+    c.mode = mode;
+    flags();
+    return c;
+  };
+  st.exactCount = 0;
+  if (l1 > 0) {
+    st.exactCount = LumvexMaskedPalette(block, 64, l1, 0, st.exactColours, st.exactIndices);
+    if (st.exactCount > 0) return done(1);
+  }
+  if (x != 0 && fixed) return done(static_cast<uint8_t>(x));
+  LumvexRegionStats(block, st.minPixel, st.maxPixel, st.ranges, st.rangeComponents);
+  st.middle = LumvexMiddleColour(block, st.minPixel, st.maxPixel);
+  int s0;
+  if (R[8] < 32) {
+    s0 = 8;
+  } else {
+    const bool a = R[4] < 64 && R[5] < 64, bb = R[6] < 64 && R[7] < 64;
+    s0 = !a && !bb ? 0 : a && !bb ? 4 : !a && bb ? 6 : (R[4] + R[5] > R[6] + R[7] ? 6 : 4);
+  }
+  s = s0;
+  int over96 = 0, over144 = 0;
+  for (int i = 0; i < 4; ++i) {
+    over96 += R[i] > 96;
+    over144 += R[i] > 144;
+  }
+  if (!fixed) {
+    const int split = R[4] + R[5] > R[6] + R[7] ? 6 : 4;
+    if (alt || (over96 < 3 && !((s0 == 4 || s0 == 6) && R[8] > 96))) {
+      if (b < T(13) - 1.0) {
+        s = 8;
+      } else if (s0 != 8 && b < T(13)) {
+        s = 4;
+      } else if (s0 == 0 && b < T(14)) {
+        s = split;
+      }
+    } else if (b < T(10)) {
+      s = 8;
+    } else if (s0 == 0 && b < T(11)) {
+      s = split;
+    }
+  }
+  st.layout = s;
+  int E = 0;
+  bool toQuad = false;
+  // Steps 9 and 10.
+  if (M & 8) {
+    if (R[8] < 6) return done(8);
+    if (!fixed && (M & 32)) {
+      if (b < T(alt ? 0 : 1)) return done(8);
+      toQuad = true;
+    } else if (!fixed && !(M & 32)) {
+      if (b < T(alt ? 12 : 9)) return done(8);
+    }
+  }
+  E = LumvexEdgeStrength(block, 8, 8);
+  if (!toQuad && !(M & 32)) goto coarse;
+  // Step 11.
+  if ((!fixed && b < T(alt ? 12 : 9)) || (s0 == 0 && E < 18) ||
+      ((s0 == 4 || s0 == 6) && E < 12) || E < 6) {
+    LumvexQuadMeans(block, st.quad);
+    return done(32);
+  }
+coarse:
+  st.coarseCount = 0;
+  if (l16 > 0) {
+    uint32_t mx[8], mn[8];
+    st.coarseCount = LumvexRangePalette(block, 64, l16, 4, mx, mn, st.coarseIndices);
+    for (int i = 0; i < st.coarseCount; ++i) {
+      uint32_t v = 0;
+      for (int by = 0; by < 4; ++by) {
+        v |= ((LumvexByte(mn[i], by) + LumvexByte(mx[i], by)) >> 1) << (8 * by);
+      }
+      st.coarseColours[i] = v;
+    }
+    if (st.coarseCount > 0 && R[8] > 96) return done(16);
+  }
+  if ((M & 8) && !fixed && b < T(alt ? 12 : 9) && R[8] < 16) return done(8);
+  uint8_t mode;
+  if ((M & 128) && over96 >= 3 && E > 96) {
+    mode = 128;
+  } else if (x != 0 && R[8] > 96) {
+    mode = static_cast<uint8_t>(x);
+  } else if ((M & 64) && ((over96 == 4 && E < 32 && (fixed || b > T(24))) ||
+                          (over144 == 4 && E < 48 && (fixed || b > T(alt ? 24 : 25))))) {
+    LumvexCellMeans(block, st.cells);
+    mode = 64;
+  } else {
+    mode = 128;  // always allowed in the cases below
+  }
+  if (mode == 128) {
+    LumvexPrepTwoColour(block, s, st.rangeComponents, st.minPixel, st.maxPixel,
+                        st.selectors, st.pairs);
+  }
+  return done(mode);
+}
+
+}  // namespace model
+
+TEST_F(LumvexBlock, ModeChoiceMatchesTheDescribedWalk) {
+  // Random blocks of many kinds (flat, nearly flat, two colours, quadrants,
+  // halves, gradients, noise), budgets around every threshold, every
+  // parameter field but `forced`, 1, 3 and 4 components: the bytes of the
+  // coded block equal those of the mode the described walk picks, written
+  // from the same colour cache.
+  uint32_t seed = 99;
+  auto rnd = [&]() {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    return seed;
+  };
+  const double anchors[] = {0.5, 2, 3, 4, 5, 7, 9, 10, 11, 12, 13, 15, 16, 17,
+                            19, 20, 21, 23, 24, 25, 26, 29, 32, 33, 36, 40, 41,
+                            47, 49, 50, 58, 65, 97, 129, 193, 257, 1193, 5000};
+  int modesSeen[256] = {};
+  for (int iter = 0; iter < 20000; ++iter) {
+    const int comps = (int[]){1, 3, 3, 4}[rnd() % 4];
+    const int kind = rnd() % 8;
+    const uint32_t step = 18 + rnd() % 8;
+    const uint32_t amp = (uint32_t[]){3, 10, 40, 100, 160, 255}[rnd() % 6];
+    uint32_t base[4];
+    for (auto &v : base) v = rnd();
+    std::vector<uint32_t> blk(64);
+    for (int r = 0; r < 8; ++r) {
+      for (int col = 0; col < 8; ++col) {
+        uint32_t v = 0;
+        const int q = (r >= 4) + 2 * (col >= 4);
+        for (int by = 0; by < 4; ++by) {
+          uint32_t b0 = LumvexByte(base[0], by), d = 0;
+          switch (kind) {
+            case 0: break;
+            case 1: d = rnd() % (amp / 8 + 1); break;
+            case 2: b0 = LumvexByte(base[(r + col) % 2 == 0 ? 0 : 1], by); break;
+            case 3: b0 = LumvexByte(base[q], by); d = rnd() % (amp / 16 + 1); break;
+            case 4: b0 = LumvexByte(base[col >= 4 ? 1 : 0], by); d = (r * amp) / 32; break;
+            case 5: d = (r * 8 + col) * amp / 64; break;
+            case 6: d = rnd() % (amp + 1); break;
+            case 7: b0 = by == 0 ? 0 : b0 % 4; d = (r + col) * (by == 0 ? step : 1); break;
+            default: d = rnd() % (amp + 1); break;
+          }
+          v |= ((b0 + d) & 0xFF) << (8 * by);
+        }
+        blk[32 * (col / 4) + 4 * r + (col % 4)] = v;
+      }
+    }
+    LumvexBlockParams p = {static_cast<uint8_t>(rnd() | 0x80),
+                           static_cast<uint8_t>(rnd() % 10), 0, 0, 0, 0};
+    if (rnd() % 3 == 0) p.allowedModes = 0xFF;
+    p.alternative = rnd() % 4 == 0;
+    p.noNearCheck = rnd() % 4 == 0;
+    p.fixed = rnd() % 8 == 0;
+    if (rnd() % 4 != 0) p.colourLimit = 8;
+    double b = anchors[rnd() % (sizeof anchors / sizeof anchors[0])];
+    switch (rnd() % 4) {
+      case 0: b -= 1.0; break;
+      case 1: b += 1e-9; break;
+      case 2: b -= 1e-9; break;
+      default: break;
+    }
+    if (rnd() % 8 == 0) b = -static_cast<double>(rnd() % 100);
+
+    // Same cache and run for both; the run is open on a random colour so
+    // that runs are both extended and broken.
+    LumvexCacheInit();
+    for (int i = 0; i < 4; ++i) {
+      if (rnd() % 2) st.cache[i] = blk[rnd() % 64];
+    }
+    const bool runOpen = rnd() % 3 == 0;
+    const uint32_t runColour = rnd() % 2 ? blk[0] : rnd();
+    st.runColour = runColour;
+    const LumvexCoderState before = st;
+
+    uint8_t outA[300] = {0x33}, outB[300] = {0x33};
+    bool runA = runOpen, runB = runOpen;
+    const int32_t na = LumvexEncodeBlock(blk.data(), &p, b, outA + 1, &runA, comps);
+    const LumvexCoderState after = st;
+
+    st = before;
+    const model::Choice c = model::Choose(blk.data(), p, b, comps);
+    const int32_t nb = LumvexSelectMode(blk.data(), b, outB + 1, &runB, c.mode, c.pairs4,
+                                        c.nearCheck, c.quad4, c.cells4);
+    ++modesSeen[c.mode];
+    ASSERT_EQ(na, nb) << "iteration " << iter << " mode " << int(c.mode);
+    ASSERT_EQ(0, std::memcmp(outA, outB, static_cast<size_t>(na) + 1))
+        << "iteration " << iter << " mode " << int(c.mode);
+    ASSERT_EQ(runA, runB) << iter;
+    ASSERT_EQ(0, std::memcmp(after.cache, st.cache, sizeof st.cache)) << iter;
+    ASSERT_EQ(after.layout, st.layout) << iter;
+  }
+  for (int m : {1, 2, 4, 8, 16, 32, 64, 128}) EXPECT_GT(modesSeen[m], 0) << "mode " << m;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "raster/lumvex.h"
+#include "raster/lumvex_block.h"
 #include "support/lumvex_decoder.h"
 
 using lumvextest::BlockKind;
@@ -348,6 +349,130 @@ TEST(LumvexStream, ReusedCoderObjectGrowsItsStripBuffer) {
   Decoded d;
   std::string err;
   EXPECT_TRUE(LumvexDecode(out.data(), static_cast<size_t>(n), &d, &err)) << err;
+}
+
+// The driver as described, with one unbounded pending area: blocks in
+// stream order, padded at the edges, each granted the quality before it is
+// coded and charged its bytes after; tiles reset the cache and the run.
+std::vector<uint8_t> DescribedStream(const std::vector<uint8_t> &px, uint32_t w,
+                                     uint32_t h, bool stripMode, double q) {
+  std::vector<uint8_t> s(16, 0xFF);
+  s[8] = stripMode ? 0 : 4;
+  s[9] = stripMode ? 1 : 0;
+  s[10] = static_cast<uint8_t>(w >> 8), s[11] = static_cast<uint8_t>(w);
+  s[12] = static_cast<uint8_t>(h >> 8), s[13] = static_cast<uint8_t>(h);
+  s[14] = 0, s[15] = 3;
+  const uint32_t tileW = stripMode ? (w + 7) / 8 * 8 : 32, stripH = stripMode ? 8 : 32;
+  const uint32_t tiles = stripMode ? 0 : (w + 31) / 32 * ((h + 31) / 32);
+  s.resize(16 + 6 * tiles);
+  // Pixel value at image (y, x) as the strip buffer holds it: the bytes
+  // after the pixel's own are the next bytes of the strip (zero past the
+  // strip's rows on the first strip, or the earlier strip's rows).
+  std::vector<uint8_t> strip(static_cast<size_t>(stripH) * w * 3 + 3, 0);
+  const LumvexBlockParams params = {0xFF, 8, 0, 0, 0, 0};
+  std::vector<uint8_t> body(300);
+  LumvexCacheInit();
+  double budget = 0.0;
+  bool run = false;
+  uint32_t tile = 0;
+  size_t fill = 16 + 6 * tiles;
+  s.resize(fill + 300);
+  for (uint32_t y0 = 0; y0 < h; y0 += stripH) {
+    const uint32_t r = std::min(stripH, h - y0);
+    std::memcpy(strip.data(), px.data() + static_cast<size_t>(y0) * w * 3,
+                static_cast<size_t>(r) * w * 3);
+    for (uint32_t x0 = 0; x0 < w; x0 += tileW) {
+      const size_t start = fill;
+      if (!stripMode) {
+        LumvexCacheReset();
+        run = false;
+      }
+      const uint32_t tw = std::min(tileW, w - x0);
+      for (uint32_t y = 0; y < r; y += 8) {
+        for (uint32_t x = 0; x < tw; x += 8) {
+          uint32_t blk[64];
+          for (int row = 0; row < 8; ++row) {
+            for (int col = 0; col < 8; ++col) {
+              const uint32_t sy = y + std::min<uint32_t>(row, std::min(8u, r - y) - 1);
+              uint32_t sx = x0 + x + col;
+              const uint32_t last = w - 1;
+              if (w - x0 - x <= 4) {
+                sx = x0 + x + (col % 4);  // right half copies the left
+              }
+              sx = std::min(sx, (col < 4 || w - x0 - x <= 4) ? std::min(last, x0 + x + 3) : last);
+              uint32_t v;
+              std::memcpy(&v, strip.data() + (static_cast<size_t>(sy) * w + sx) * 3, 4);
+              blk[32 * (col / 4) + 4 * row + (col % 4)] = v;
+            }
+          }
+          budget = budget + q;
+          const int32_t n = LumvexEncodeBlock(blk, &params, budget, s.data() + fill, &run, 3);
+          EXPECT_GE(n, 0);
+          fill += static_cast<size_t>(n);
+          budget = budget - n;
+          s.resize(fill + 300);
+        }
+      }
+      if (!stripMode) {
+        const uint32_t off = static_cast<uint32_t>(start), len = static_cast<uint32_t>(fill - start);
+        uint8_t *e = s.data() + 16 + 6 * tile++;
+        e[0] = static_cast<uint8_t>(off), e[1] = static_cast<uint8_t>(off >> 8);
+        e[2] = static_cast<uint8_t>(off >> 16), e[3] = static_cast<uint8_t>(off >> 24);
+        e[4] = static_cast<uint8_t>(len), e[5] = static_cast<uint8_t>(len >> 8);
+      }
+    }
+  }
+  s.resize(fill);
+  return s;
+}
+
+TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
+  // Table: geometry, content, mode and quality (fractional ones too, where
+  // the order of the budget's additions and subtractions shows). Wide busy
+  // strips fill the pending buffer many times, with runs open across the
+  // flushes; the stream must be what one unbounded pass writes.
+  struct Case {
+    uint32_t w, h;
+    lumvextest::PageKind kind;
+    bool strip;
+    double q;
+    bool pairs = false;  // flat blocks, white and black by pairs
+  };
+  using lumvextest::PageKind;
+  const Case cases[] = {
+      {300, 64, PageKind::kPhoto, true, 16.0},   {1, 9, PageKind::kNoise, true, 16.0},
+      {13, 5, PageKind::kNoise, true, 40.0},     {12, 21, PageKind::kText, true, 16.0},
+      {1024, 40, PageKind::kNoise, true, 64.0},  {2000, 16, PageKind::kText, true, 16.0},
+      {517, 43, PageKind::kPhoto, true, 7.77},   {517, 43, PageKind::kPhoto, true, 16.1},
+      {333, 30, PageKind::kNoise, true, 0.3},    {100, 70, PageKind::kPhoto, false, 16.0},
+      {45, 33, PageKind::kNoise, false, 23.45},  {700, 64, PageKind::kText, false, 16.0},
+      // Every pair of blocks opens a run (2 bytes) and extends it (none):
+      // the buffer fills on a run's first block, whose count byte must be
+      // kept for the second.
+      {32000, 16, PageKind::kText, true, 16.0, true},
+      {32000, 9, PageKind::kText, false, 16.0, true},
+  };
+  for (const Case &cs : cases) {
+    auto px = lumvextest::LumvexTestPage(cs.kind, cs.w, cs.h, cs.w + cs.h);
+    // Whitened bands so runs open while busy blocks fill the buffer.
+    for (uint32_t y = 0; y < cs.h; ++y) {
+      for (uint32_t x = 0; x < cs.w; ++x) {
+        uint8_t *p = &px[(static_cast<size_t>(y) * cs.w + x) * 3];
+        if (cs.pairs) {
+          std::memset(p, x / 16 % 2 ? 0 : 0xFF, 3);
+        } else if ((x / 64 + y / 8) % 3 == 0) {
+          std::memset(p, 0xFF, 3);
+        }
+      }
+    }
+    LumvexParams params{cs.strip ? 1u : 0u, 0, cs.q};
+    const Coded c = Code(px, cs.w, cs.h, &params);
+    ASSERT_EQ(c.rc, 0);
+    const auto want = DescribedStream(px, cs.w, cs.h, cs.strip, cs.q);
+    ASSERT_EQ(c.bytes.size(), want.size()) << cs.w << " x " << cs.h << " q " << cs.q;
+    EXPECT_TRUE(c.bytes == want) << cs.w << " x " << cs.h << " q " << cs.q;
+    MustDecode(c.bytes);
+  }
 }
 
 }  // namespace

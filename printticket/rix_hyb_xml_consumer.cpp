@@ -68,28 +68,18 @@ const KeywordItem kMakerParameters[] = {
     {&RixKw_JobUserName, RixHybXmlConsumer::ItemPrintUserName},
 };
 
+// The item of a keyword of the table, or otherwise; keyword receives the
+// table's keyword when there is one.
 template <size_t N>
-uint32_t Lookup(const KeywordItem (&table)[N], const wchar_t *local, uint32_t otherwise) {
+uint32_t Lookup(const KeywordItem (&table)[N], const wchar_t *local, uint32_t otherwise,
+                const wchar_t **keyword = nullptr) {
   for (const KeywordItem &k : table) {
-    if (Is(local, *k.keyword)) return k.item;
+    if (Is(local, *k.keyword)) {
+      if (keyword != nullptr) *keyword = *k.keyword;
+      return k.item;
+    }
   }
   return otherwise;
-}
-
-// The feature keyword an item's options belong to, for the invalid-value
-// message.
-const wchar_t *FeatureKeyword(uint32_t item) {
-  for (const KeywordItem &k : kMakerFeatures) {
-    if (k.item == item) return *k.keyword;
-  }
-  switch (item) {
-    case RixHybXmlConsumer::ItemDuplex:
-      return RixKw_DocumentDuplex;
-    case RixHybXmlConsumer::ItemOutputColor:
-      return RixKw_PageOutputColor;
-    default:
-      return L"";
-  }
 }
 
 struct OptionValue {
@@ -130,11 +120,19 @@ bool Choose(const OptionValue (&table)[N], const wchar_t *local, uint32_t &value
 
 // wcstoul of a text that is not zero-terminated: reading stops at the first
 // character that is not part of the number.
+// The whole text is read, so that leading white space or zeros of any
+// length do not cut the number off.
 uint32_t ReadNumber(const wchar_t *text, uint32_t length) {
-  wchar_t copy[128];
-  uint32_t n = length < 127 ? length : 127;
-  wmemcpy(copy, text, n);
-  copy[n] = 0;
+  wchar_t small[128];
+  cmnStringGeneric<wchar_t, char> large;
+  const wchar_t *copy = small;
+  if (length < 128) {
+    wmemcpy(small, text, length);
+    small[length] = 0;
+  } else {
+    large.append(text, length);
+    copy = large.c_str();
+  }
   return static_cast<uint32_t>(wcstoul(copy, nullptr, 10));
 }
 
@@ -169,7 +167,8 @@ RixHybXmlConsumer::RixHybXmlConsumer()
       votMode(0),
       tabValueGiven(0),
       tabValue(0),
-      printQualityMode(0) {
+      printQualityMode(0),
+      m_featureKeyword(nullptr) {
   docNames.base[0] = 0;
   resourceKey.base[0] = 0;
 }
@@ -209,7 +208,8 @@ RixHybXmlConsumer::RixHybXmlConsumer(const RixHybXmlConsumer &o)
       tabValue(o.tabValue),
       printQualityMode(o.printQualityMode),
       jobName(o.jobName),
-      userName(o.userName) {
+      userName(o.userName),
+      m_featureKeyword(o.m_featureKeyword) {
   wmemcpy(docNames.base, o.docNames.base, o.docNames.capacity);
   docNames.count = o.docNames.count;
   wmemcpy(resourceKey.base, o.resourceKey.base, ResourceKeyChars);
@@ -271,9 +271,10 @@ uint32_t RixHybXmlConsumer::beginElement(const xmlName_t &name, const xmlNamespa
 
   if (Is(name.name, RixKw_Feature) && hasLocal) {
     if (_isMaker(qname.ns)) {
-      currentItem = Lookup(kMakerFeatures, qname.name, ItemNone);
+      m_featureKeyword = nullptr;
+      currentItem = Lookup(kMakerFeatures, qname.name, ItemNone, &m_featureKeyword);
     } else if (psk != nullptr && qname.ns == psk) {
-      currentItem = Lookup(kStandardFeatures, qname.name, currentItem);
+      currentItem = Lookup(kStandardFeatures, qname.name, currentItem, &m_featureKeyword);
     }
     return 1;
   }
@@ -435,7 +436,8 @@ uint32_t RixHybXmlConsumer::_option(const xmlName_t &option, const wchar_t *opti
   }
   if (judged && !known) {
     HostLog(RIX_LOG_ERROR, kBegin, "Invalid value for %ls feature: %ls",
-            FeatureKeyword(currentItem), optionText != nullptr ? optionText : L"");
+            m_featureKeyword != nullptr ? m_featureKeyword : L"",
+            optionText != nullptr ? optionText : L"");
     return 0;
   }
   return 1;

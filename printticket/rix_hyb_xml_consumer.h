@@ -107,6 +107,10 @@ class RixHybXmlConsumer : public xmlNode, public xmlConsumer {
   RixHybXmlConsumer(const RixHybXmlConsumer &other);
 
   uint32_t _option(const xmlName_t &option, const wchar_t *optionText);
+  // The keyword of the feature that chose the current item (the table's
+  // string), named when one of its options is refused.
+  const wchar_t *m_featureKeyword;
+
   bool _isMaker(const xmlNamespace *ns) const;
   xmlNamespace *_byId(uint32_t id) const;
 };

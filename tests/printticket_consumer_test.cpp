@@ -220,12 +220,32 @@ TEST_F(ConsumerTest, EveryMappedOption) {
   }
 }
 
+// An unknown option of a judged feature fails the parse; the message names
+// the feature the ticket gave and the option as written.
 TEST_F(ConsumerTest, UnknownOptionFailsTheParse) {
-  EXPECT_EQ(RunBody(Feature("qz:DocumentHybridRaster", "qz:Bogus")), 0u);
-  EXPECT_THAT(gLog, testing::Contains(
-                        "1|RixHybXmlConsumer::beginElement|Invalid value for DocumentHybridRaster "
-                        "feature: qz:Bogus"));
-  EXPECT_EQ(outcome_.failure, "TicketData[1]: Consumer failed on element begin delivery");
+  const struct {
+    const char *feature, *option, *message;
+  } cases[] = {
+      {"qz:DocumentHybridRaster", "qz:Bogus", "DocumentHybridRaster feature: qz:Bogus"},
+      {"psk:DocumentDuplex", "psk:TwoSided", "DocumentDuplex feature: psk:TwoSided"},
+      {"psk:JobDuplexAllDocumentsContiguously", "psk:Bogus",
+       "JobDuplexAllDocumentsContiguously feature: psk:Bogus"},
+      {"psk:PageOutputColor", "psk:Sepia", "PageOutputColor feature: psk:Sepia"},
+      {"qz:JobStoragePrivateSecure", "qz:PrivateSecureMaybe",
+       "JobStoragePrivateSecure feature: qz:PrivateSecureMaybe"},
+      {"qz:DocumentVOTMode", "qz:", "DocumentVOTMode feature: qz:"},
+  };
+  for (const auto &tc : cases) {
+    gLog.clear();
+    RixHybXmlConsumer fresh;
+    auto out = xmltest::Parse(std::string(kHead) + Feature(tc.feature, tc.option) + kTail, fresh,
+                              xmlReader::FlagDropComments, 0, true);
+    EXPECT_EQ(out.result, 0u) << tc.feature;
+    EXPECT_THAT(gLog, testing::Contains(std::string("1|RixHybXmlConsumer::beginElement|Invalid "
+                                                    "value for ") +
+                                        tc.message));
+    EXPECT_EQ(out.failure, "TicketData[1]: Consumer failed on element begin delivery");
+  }
 }
 
 TEST_F(ConsumerTest, IntegerParameterNeedsIntegerType) {
@@ -238,6 +258,30 @@ TEST_F(ConsumerTest, IntegerParameterNeedsIntegerType) {
   ASSERT_EQ(xmltest::Parse(std::string(kHead) + body + kTail, untyped, 4, 0, true).result, 1u);
   EXPECT_EQ(untyped.bandAlignH, 256u);
   EXPECT_EQ(untyped.bandAlignV, 64u);
+}
+
+// Numbers are read as wcstoul reads the whole text: leading white space and
+// zeros of any length, a stop at the first non-digit.
+TEST_F(ConsumerTest, NumbersReadLikeWcstoul) {
+  const struct {
+    std::string text;
+    uint32_t expected;
+  } cases[] = {
+      {"\n        512\n      ", 512},
+      {std::string(200, '0') + "512", 512},
+      {std::string(150, ' ') + "128", 128},
+      {"96px", 96},
+      {"x1", 0},
+  };
+  for (const auto &tc : cases) {
+    RixHybXmlConsumer fresh;
+    auto out = xmltest::Parse(
+        std::string(kHead) + Parameter("qz:DocumentBandAlignmentHorizontal", "xsd:integer", tc.text) +
+            kTail,
+        fresh, xmlReader::FlagDropComments, 0, true);
+    ASSERT_EQ(out.result, 1u) << out.failure;
+    EXPECT_EQ(fresh.bandAlignH, tc.expected) << tc.text.size();
+  }
 }
 
 TEST_F(ConsumerTest, TextParameters) {

@@ -185,6 +185,16 @@ TEST_F(TicketOptionsTest, CustomNamesNeedJobStorage) {
   EXPECT_EQ(host.state->customUserNameWanted, 0u);
   EXPECT_EQ(host.state->customJobNameWanted, 0u);
   ASSERT_EQ(End(), 0);
+  // With job storage off the flags keep what they had, also when the ticket
+  // says "current".
+  host.state->customUserNameWanted = 1;
+  host.state->customJobNameWanted = 1;
+  ASSERT_EQ(Begin(Ticket(Feature("qz:JobStorageUserName", "qz:UserNameCurrent") +
+                         Feature("qz:JobStorageJobName", "qz:JobNameAuto"))),
+            0);
+  EXPECT_EQ(host.state->customUserNameWanted, 1u);
+  EXPECT_EQ(host.state->customJobNameWanted, 1u);
+  ASSERT_EQ(End(), 0);
 }
 
 struct RasterCase {

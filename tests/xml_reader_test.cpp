@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cmn_log_capture.h"
 #include "xml_test_util.h"
 
 using testing::ElementsAre;
@@ -193,6 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "TicketData[3]: Failed to resolve namespace for attribute; nm: b"},
         BadCase{"UnknownEntity", "<r>\n&nbsp;</r>", 0,
                 "TicketData[2]: Unrecognized entity reference sequence; seq: '&nbsp;'"},
+        BadCase{"UnknownEntityNamesTheRestOfTheRun", "<r>\n&nbsp; and more</r>", 0,
+                "TicketData[2]: Unrecognized entity reference sequence; seq: '&nbsp; and more'"},
+        BadCase{"UnknownEntityInAttribute", "<r a='x &bogus; y'/>", 0,
+                "TicketData[1]: Unrecognized entity reference sequence; seq: '&bogus; y'"},
+        BadCase{"BadInstructionTarget", "<r>\n<?1x data?></r>", 0,
+                "TicketData[2]: Invalid starting character for XML processing target; '1'"},
+        BadCase{"InstructionTargetRunsIntoJunk", "<r><?x/y?></r>", 0,
+                "TicketData[1]: Failed to parse element name"},
         BadCase{"BadCharRef", "<r>&#xD800;</r>", 0,
                 "TicketData[1]: Unrecognized literal code sequence; seq: '&#xD800;'"},
         BadCase{"CharRefWithoutSemicolon", "<r>&#65 </r>", 0,
@@ -255,6 +264,23 @@ TEST(XmlReader, FinishedAndFailedReadersAnswerAtOnce) {
   EXPECT_EQ(failing.parse(&c, nullptr), 0u);
   EXPECT_EQ(failing.getState(), uint32_t(xmlReader::StateFailed));
   EXPECT_EQ(failing.parse(&c, nullptr), 0u);
+}
+
+// The tag handling's own lines go to the platform log under the parse.
+TEST(XmlReader, TagFailuresAreLoggedUnderTheParse) {
+  rixtest::LogCapture log;
+  RecordingConsumer c;
+  EXPECT_EQ(Parse("<r>\n<a b/></r>", c).result, 0u);
+  EXPECT_EQ(log.count(1, "xmlReader::parse: TicketData[2]: Failed to parse element\r\n"), 1)
+      << log.all();
+  RecordingConsumer refusing;
+  refusing.beginResult = 0;
+  refusing.beginResultFor = "a";
+  EXPECT_EQ(Parse("<r>\n\n<a/></r>", refusing).result, 0u);
+  EXPECT_EQ(
+      log.count(1, "xmlReader::parse: TicketData[3]: Consumer failed on element begin delivery"),
+      1)
+      << log.all();
 }
 
 TEST(XmlReader, LinesCountInDataCommentsAndTags) {

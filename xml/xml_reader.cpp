@@ -62,12 +62,13 @@ int HexValue(wchar_t c) {
   return -1;
 }
 
-// A short zero-terminated copy of a reference sequence for a message.
+// A zero-terminated copy, for a message, of the text from a reference on
+// to the end of its text (bounded: the message is cut anyway).
 void SequenceText(wchar_t *out, size_t size, const wchar_t *from, const wchar_t *end) {
   size_t n = 0;
   while (from + n < end && n + 1 < size && from[n] != 0) {
     out[n] = from[n];
-    if (from[n++] == L';') break;
+    ++n;
   }
   out[n] = 0;
 }
@@ -441,8 +442,8 @@ bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
         n = CmnCodePointToUTF16(static_cast<uint32_t>(cp), units);
       }
       if (n == 0) {
-        wchar_t seq[40];
-        SequenceText(seq, 40, amp, end);
+        wchar_t seq[256];
+        SequenceText(seq, 256, amp, end);
         Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kExpandRefs,
                "%ls[%u]: Unrecognized literal code sequence; seq: '%ls'", m_sourceName, _refLine(amp),
                seq);
@@ -462,8 +463,8 @@ bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
       }
     }
     if (!matched) {
-      wchar_t seq[40];
-      SequenceText(seq, 40, amp, end);
+      wchar_t seq[256];
+      SequenceText(seq, 256, amp, end);
       Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kExpandRefs,
              "%ls[%u]: Unrecognized entity reference sequence; seq: '%ls'", m_sourceName, _refLine(amp),
              seq);
@@ -789,7 +790,7 @@ uint32_t xmlReader::_handleStartTag(wchar_t *text, bool empty, xmlConsumer *cons
     return ResultFailed;
   }
   if (!parseElement(text + 1, false)) {
-    _logError(kParseElement, "%ls[%u]: Failed to parse element", m_sourceName, m_line);
+    _logError(kParse, "%ls[%u]: Failed to parse element", m_sourceName, m_line);
     return ResultFailed;
   }
   uint32_t r = consumer->beginElement(m_name, m_declarations, *m_attributes, context);

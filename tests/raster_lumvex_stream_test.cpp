@@ -475,4 +475,32 @@ TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
   }
 }
 
+TEST(LumvexStream, QualityZeroTakesTheDefaultOfTheComponentCount) {
+  // Table: components -> the quality that 0.0 stands for. Busy content, so
+  // a different grant changes the stream.
+  struct Case {
+    int comps;
+    double quality;
+  };
+  for (const Case cs : {Case{1, 6.0}, Case{3, 16.0}, Case{4, 21.0}}) {
+    const uint32_t w = 64, h = 24;
+    const auto rgb = lumvextest::LumvexTestPage(lumvextest::PageKind::kPhoto, w, h);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * cs.comps);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = rgb[i % rgb.size()];
+    auto code = [&](double q) {
+      std::vector<uint8_t> out(LumvexCompressBound(w, h, cs.comps));
+      Lumvex coder;
+      const int32_t n = coder.compress(px.data(), w, h, out.data(), cs.comps,
+                                       LumvexParams{1, 1, q}, static_cast<uint32_t>(out.size()));
+      EXPECT_GT(n, 16);
+      out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      return out;
+    };
+    const auto zero = code(0.0);
+    EXPECT_EQ(zero, code(cs.quality)) << cs.comps;
+    EXPECT_NE(zero, code(cs.quality + 1.0)) << cs.comps;
+    EXPECT_NE(zero, code(cs.quality - 1.0)) << cs.comps;
+  }
+}
+
 }  // namespace

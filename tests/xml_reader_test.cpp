@@ -44,6 +44,29 @@ TEST(XmlReader, OwnPrefixDeclarationAppliesToItsTag) {
   EXPECT_THAT(c.events, ElementsAre("begin {urn:p}r xmlns=urn:p {urn:p}a=\"1\"", "end {urn:p}r"));
 }
 
+// White space before a root element without a declaration is fine; a
+// prefix the tag declares itself reaches the consumer's declarations with
+// the table's next free ID, and names its own element and attribute.
+TEST(XmlReader, LeadingSpaceAndANewNamespaceOfTheTicketTable) {
+  struct IdConsumer : xmlConsumer {
+    std::vector<uint32_t> declared;
+    uint32_t elementId = 0, attributeId = 0;
+    uint32_t beginElement(const xmlName_t &name, const xmlNamespaceList &declarations,
+                          xmlAttributes &attributes, void *) override {
+      for (xmlNamespace *ns : declarations) declared.push_back(ns->getID());
+      elementId = name.ns != nullptr ? name.ns->getID() : 0;
+      if (attributes.getCount() == 1 && attributes[0].name.ns != nullptr) {
+        attributeId = attributes[0].name.ns->getID();
+      }
+      return 1;
+    }
+  } c;
+  EXPECT_EQ(Parse(" \n\t<p:r p:a='1' xmlns:p='urn:new'/>", c, 0, 0, true).result, 1u);
+  EXPECT_THAT(c.declared, ElementsAre(7u));
+  EXPECT_EQ(c.elementId, 7u);
+  EXPECT_EQ(c.attributeId, 7u);
+}
+
 TEST(XmlReader, InnerDeclarationsShadowAndComeBack) {
   RecordingConsumer c;
   EXPECT_EQ(Parse("<a xmlns='urn:1' xmlns:p='urn:p1'><p:b xmlns:p='urn:p2' x='1'><c/></p:b>"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cmn/cmn_errorlog.h"
 #include "support/cmn_log_capture.h"
 #include "xml_test_util.h"
 
@@ -304,6 +305,40 @@ TEST(XmlReader, TagFailuresAreLoggedUnderTheParse) {
       log.count(1, "xmlReader::parse: TicketData[3]: Consumer failed on element begin delivery"),
       1)
       << log.all();
+}
+
+// With an error log open, reports are recorded instead of raised: a run
+// whose references cannot be expanded is dropped and the parse goes on, and
+// white space before a declaration gives both prolog messages.
+TEST(XmlReader, WithAnErrorLogReportsAreRecorded) {
+  auto texts = [](cmnErrorLog &log) {
+    std::vector<std::string> out;
+    for (cmnErrorLog::Entry *e : log.entries) {
+      wchar_t text[600];
+      uint32_t size = 600;
+      if (e != nullptr && e->getMessage(text, size)) out.push_back(xmltest::Utf8(text, wcslen(text)));
+    }
+    return out;
+  };
+  {
+    cmnErrorLog log(16);
+    RecordingConsumer c;
+    EXPECT_EQ(Parse("<r>a&nbsp;b<c/>d</r>", c).result, 1u);
+    EXPECT_THAT(c.events, ElementsAre("begin r", "begin c", "end c", "text d", "end r"));
+    EXPECT_THAT(texts(log), ElementsAre(HasSubstr(
+                                "TicketData[1]: Unrecognized entity reference sequence; seq: "
+                                "'&nbsp;b'")));
+    cmnErrorLog::setActive(nullptr);
+  }
+  {
+    cmnErrorLog log(16);
+    RecordingConsumer c;
+    EXPECT_EQ(Parse("\n<?xml version='1.0'?><r/>", c).result, 0u);
+    EXPECT_THAT(texts(log),
+                ElementsAre(HasSubstr("TicketData: Invalid prolog; whitespace before prolog."),
+                            HasSubstr("TicketData: Invalid xml prolog")));
+    cmnErrorLog::setActive(nullptr);
+  }
 }
 
 TEST(XmlReader, LinesCountInDataCommentsAndTags) {

@@ -12,6 +12,7 @@
 #include "core/pjl_header.h"
 #include "core/rix_state.h"
 #include "winapi/computer.h"
+#include "winapi/lasterror.h"
 #include "winapi/netapi.h"
 #include "winapi/version.h"
 #include "winapi/winconfig.h"
@@ -398,6 +399,45 @@ TEST_F(PjlHeader, FailedLookupsDropOnlyTheirLines) {
   h = Header();
   EXPECT_EQ(std::vector<std::string>{"@PJL SET JOBATTR=\"JobAcct3=PRINTHOST\""},
             LinesWith(h, "@PJL SET JOBATTR=\"JobAcct3"));
+}
+
+// The look-ups answer as Windows does: a short buffer fails with the size
+// needed (terminator included) and the call's own error code; a success
+// gives the length without the terminator.
+TEST_F(PjlHeader, LookupStandInsKeepWindowsConventions) {
+  winconfig::SetComputerName(L"averyveryverylonghost", L"corp.example");
+  wchar_t buffer[64];
+  DWORD size = 4;
+  SetLastError(0);
+  EXPECT_FALSE(GetComputerNameW(buffer, &size));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BUFFER_OVERFLOW), GetLastError());
+  EXPECT_EQ(16u, size);
+  EXPECT_TRUE(GetComputerNameW(buffer, &size));
+  EXPECT_EQ(15u, size);
+  EXPECT_STREQ(L"AVERYVERYVERYLO", buffer);
+
+  size = 0;
+  EXPECT_FALSE(GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, nullptr, &size));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), GetLastError());
+  EXPECT_EQ(35u, size);
+  EXPECT_TRUE(GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, buffer, &size));
+  EXPECT_EQ(34u, size);
+  EXPECT_STREQ(L"averyveryverylonghost.corp.example", buffer);
+
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version - 1;
+  EXPECT_FALSE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version)));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+
+  LPWSTR name = nullptr;
+  NETSETUP_JOIN_STATUS status = NetSetupUnknownStatus;
+  EXPECT_EQ(static_cast<NET_API_STATUS>(ERROR_INVALID_PARAMETER),
+            NetGetJoinInformation(nullptr, nullptr, &status));
+  ASSERT_EQ(static_cast<NET_API_STATUS>(NERR_Success),
+            NetGetJoinInformation(nullptr, &name, &status));
+  EXPECT_EQ(NetSetupDomainName, status);
+  EXPECT_STREQ(L"EXAMPLE", name);
+  EXPECT_EQ(static_cast<NET_API_STATUS>(NERR_Success), NetApiBufferFree(name));
 }
 
 }  // namespace

@@ -18,3 +18,6 @@
 #include "winapi/spooler.h"
 #include "winapi/com.h"
 #include "winapi/resource.h"
+#include "winapi/computer.h"
+#include "winapi/netapi.h"
+#include "winapi/version.h"

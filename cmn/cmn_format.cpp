@@ -45,7 +45,7 @@ class Sink {
   bool full_ = false;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -54,32 +54,32 @@ struct Spec {
 enum class Size { Default, Char, Short, Long, LongLong, Int64, Int32, Ptr, Wide, LongDouble };
 
 template <class C>
-void Pad(Sink<C> &out, const Spec &spec, size_t length, bool before) {
-  if (spec.width > 0 && size_t(spec.width) > length && spec.left != before)
-    out.Repeat(C(' '), size_t(spec.width) - length);
+void Pad(Sink<C> &out, const Conversion &conv, size_t length, bool before) {
+  if (conv.width > 0 && size_t(conv.width) > length && conv.left != before)
+    out.Repeat(C(' '), size_t(conv.width) - length);
 }
 
 // Emits text of units already in the output width: padding, then text.
 template <class C>
-void EmitText(Sink<C> &out, const Spec &spec, const C *text, size_t length) {
-  Pad(out, spec, length, true);
+void EmitText(Sink<C> &out, const Conversion &conv, const C *text, size_t length) {
+  Pad(out, conv, length, true);
   for (size_t i = 0; i < length; ++i) out.Put(text[i]);
-  Pad(out, spec, length, false);
+  Pad(out, conv, length, false);
 }
 
 // A string argument of either width into the output width. Narrow text
 // widens byte by byte; wide text narrows only for characters up to 0xFF
 // (the C locale), anything else is a conversion error.
 template <class C, class A>
-Fault EmitString(Sink<C> &out, const Spec &spec, const A *text) {
+Fault EmitString(Sink<C> &out, const Conversion &conv, const A *text) {
   static const char kNull[] = "(null)";
   size_t length = 0;
-  size_t limit = spec.precision >= 0 ? size_t(spec.precision) : SIZE_MAX;
+  size_t limit = conv.precision >= 0 ? size_t(conv.precision) : SIZE_MAX;
   if (!text) {
     C shown[sizeof(kNull)];
     size_t n = 0;
     for (; kNull[n] && n < limit; ++n) shown[n] = C(kNull[n]);
-    EmitText(out, spec, shown, n);
+    EmitText(out, conv, shown, n);
     return Fault::None;
   }
   while (length < limit && text[length]) ++length;
@@ -87,20 +87,20 @@ Fault EmitString(Sink<C> &out, const Spec &spec, const A *text) {
     for (size_t i = 0; i < length; ++i)
       if (uint32_t(text[i]) > 0xFF) return Fault::Invalid;
   }
-  Pad(out, spec, length, true);
+  Pad(out, conv, length, true);
   for (size_t i = 0; i < length; ++i) {
     uint32_t unit = sizeof(A) == 1 ? uint32_t(static_cast<unsigned char>(text[i]))
                                    : uint32_t(text[i]);
     out.Put(C(unit));
   }
-  Pad(out, spec, length, false);
+  Pad(out, conv, length, false);
   return Fault::None;
 }
 
 template <class C>
-void EmitNumber(Sink<C> &out, const Spec &specIn, uint64_t magnitude, bool negative,
+void EmitNumber(Sink<C> &out, const Conversion &conversionIn, uint64_t magnitude, bool negative,
                 unsigned base, bool upper, bool isSigned) {
-  Spec spec = specIn;
+  Conversion conv = conversionIn;
   char digits[32];
   size_t nd = 0;
   const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -109,19 +109,19 @@ void EmitNumber(Sink<C> &out, const Spec &specIn, uint64_t magnitude, bool negat
     magnitude /= base;
   }
   bool wasZero = nd == 0;
-  size_t precision = spec.precision >= 0 ? size_t(spec.precision) : 1;
+  size_t precision = conv.precision >= 0 ? size_t(conv.precision) : 1;
   size_t zeros = precision > nd ? precision - nd : 0;
   char prefix[3];
   size_t np = 0;
   if (isSigned) {
     if (negative)
       prefix[np++] = '-';
-    else if (spec.plus)
+    else if (conv.plus)
       prefix[np++] = '+';
-    else if (spec.space)
+    else if (conv.space)
       prefix[np++] = ' ';
   }
-  if (spec.alt && !wasZero) {
+  if (conv.alt && !wasZero) {
     if (base == 16) {
       prefix[np++] = '0';
       prefix[np++] = upper ? 'X' : 'x';
@@ -130,22 +130,22 @@ void EmitNumber(Sink<C> &out, const Spec &specIn, uint64_t magnitude, bool negat
     }
   }
   size_t length = np + zeros + nd;
-  if (spec.zero && !spec.left && spec.precision < 0 && spec.width > 0 &&
-      size_t(spec.width) > length) {
-    zeros += size_t(spec.width) - length;
-    length = size_t(spec.width);
+  if (conv.zero && !conv.left && conv.precision < 0 && conv.width > 0 &&
+      size_t(conv.width) > length) {
+    zeros += size_t(conv.width) - length;
+    length = size_t(conv.width);
   }
-  Pad(out, spec, length, true);
+  Pad(out, conv, length, true);
   for (size_t i = 0; i < np; ++i) out.Put(C(prefix[i]));
   out.Repeat(C('0'), zeros);
   while (nd) out.Put(C(digits[--nd]));
-  Pad(out, spec, length, false);
+  Pad(out, conv, length, false);
 }
 
 // Doubles through std::to_chars, which rounds exactly; the layout (sign,
 // "#", padding, "inf"/"nan" spellings of the native runtime) is done here.
 template <class C>
-void EmitDouble(Sink<C> &out, const Spec &spec, double value, char conversion) {
+void EmitDouble(Sink<C> &out, const Conversion &conv, double value, char conversion) {
   bool upper = conversion >= 'A' && conversion <= 'Z';
   char lower = char(upper ? conversion + 32 : conversion);
   char body[400];
@@ -166,7 +166,7 @@ void EmitDouble(Sink<C> &out, const Spec &spec, double value, char conversion) {
       special = "nan";
     }
   }
-  int precision = spec.precision >= 0 ? spec.precision : (lower == 'a' ? 13 : 6);
+  int precision = conv.precision >= 0 ? conv.precision : (lower == 'a' ? 13 : 6);
   if (precision > 340) precision = 340;
   if (special) {
     for (const char *s = special; *s; ++s) body[n++] = upper ? AsciiUpper(*s) : *s;
@@ -192,7 +192,7 @@ void EmitDouble(Sink<C> &out, const Spec &spec, double value, char conversion) {
         r = std::to_chars(body, end, magnitude, std::chars_format::fixed, p - 1 - exponent);
       else
         r = std::to_chars(body, end, magnitude, std::chars_format::scientific, p - 1);
-      if (!spec.alt && r.ec == std::errc()) {
+      if (!conv.alt && r.ec == std::errc()) {
         // Strip trailing zeros of the fraction (and a bare point).
         char *ep = static_cast<char *>(memchr(body, 'e', size_t(r.ptr - body)));
         char *fracEnd = ep ? ep : r.ptr;
@@ -211,7 +211,7 @@ void EmitDouble(Sink<C> &out, const Spec &spec, double value, char conversion) {
       r.ptr = body + 1;
     }
     n = size_t(r.ptr - body);
-    if (spec.alt && !memchr(body, '.', n)) {
+    if (conv.alt && !memchr(body, '.', n)) {
       // "#" keeps the decimal point.
       char *ep = static_cast<char *>(memchr(body, lower == 'a' ? 'p' : 'e', n));
       size_t at = ep ? size_t(ep - body) : n;
@@ -222,13 +222,13 @@ void EmitDouble(Sink<C> &out, const Spec &spec, double value, char conversion) {
     if (upper)
       for (size_t i = 0; i < n; ++i) body[i] = AsciiUpper(body[i]);
   }
-  char sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+  char sign = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : 0;
   size_t length = n + (sign ? 1 : 0);
   size_t zeros = 0;
-  if (spec.zero && !spec.left && !special && spec.width > 0 && size_t(spec.width) > length)
-    zeros = size_t(spec.width) - length;
+  if (conv.zero && !conv.left && !special && conv.width > 0 && size_t(conv.width) > length)
+    zeros = size_t(conv.width) - length;
   size_t total = length + zeros;
-  Pad(out, spec, total, true);
+  Pad(out, conv, total, true);
   if (sign) out.Put(C(sign));
   size_t i = 0;
   if (lower == 'a' && !special && zeros) {  // zeros go after "0x"
@@ -238,7 +238,7 @@ void EmitDouble(Sink<C> &out, const Spec &spec, double value, char conversion) {
   }
   out.Repeat(C('0'), zeros);
   for (; i < n; ++i) out.Put(C(body[i]));
-  Pad(out, spec, total, false);
+  Pad(out, conv, total, false);
 }
 
 template <class C>
@@ -257,52 +257,52 @@ int FormatInto(C *buffer, size_t size, const C *format, va_list args) {
       continue;
     }
     ++f;
-    Spec spec;
+    Conversion conv;
     for (;; ++f) {
       if (*f == C('-'))
-        spec.left = true;
+        conv.left = true;
       else if (*f == C('+'))
-        spec.plus = true;
+        conv.plus = true;
       else if (*f == C(' '))
-        spec.space = true;
+        conv.space = true;
       else if (*f == C('#'))
-        spec.alt = true;
+        conv.alt = true;
       else if (*f == C('0'))
-        spec.zero = true;
+        conv.zero = true;
       else
         break;
     }
     if (*f == C('*')) {
       int w = va_arg(args, int);
       if (w < 0) {
-        spec.left = true;
+        conv.left = true;
         w = w == INT_MIN ? INT_MAX : -w;
       }
-      spec.width = w;
+      conv.width = w;
       ++f;
     } else {
       while (*f >= C('0') && *f <= C('9')) {
-        if (spec.width > (INT_MAX - 9) / 10) {
+        if (conv.width > (INT_MAX - 9) / 10) {
           fault = Fault::Invalid;
           break;
         }
-        spec.width = spec.width * 10 + int(*f++ - C('0'));
+        conv.width = conv.width * 10 + int(*f++ - C('0'));
       }
     }
     if (*f == C('.')) {
       ++f;
-      spec.precision = 0;
+      conv.precision = 0;
       if (*f == C('*')) {
         int p = va_arg(args, int);
-        spec.precision = p < 0 ? -1 : p;
+        conv.precision = p < 0 ? -1 : p;
         ++f;
       } else {
         while (*f >= C('0') && *f <= C('9')) {
-          if (spec.precision > (INT_MAX - 9) / 10) {
+          if (conv.precision > (INT_MAX - 9) / 10) {
             fault = Fault::Invalid;
             break;
           }
-          spec.precision = spec.precision * 10 + int(*f++ - C('0'));
+          conv.precision = conv.precision * 10 + int(*f++ - C('0'));
         }
       }
     }
@@ -371,7 +371,7 @@ int FormatInto(C *buffer, size_t size, const C *format, va_list args) {
           break;
         }
         C c = C(unit);
-        EmitText(out, spec, &c, 1);
+        EmitText(out, conv, &c, 1);
         break;
       }
       case C('s'):
@@ -381,9 +381,9 @@ int FormatInto(C *buffer, size_t size, const C *format, va_list args) {
                     : conversion == C('s')                  ? wideFunction
                                                             : !wideFunction;
         if (wide)
-          fault = EmitString(out, spec, va_arg(args, const wchar_t *));
+          fault = EmitString(out, conv, va_arg(args, const wchar_t *));
         else
-          fault = EmitString(out, spec, va_arg(args, const char *));
+          fault = EmitString(out, conv, va_arg(args, const char *));
         break;
       }
       case C('d'):
@@ -414,12 +414,12 @@ int FormatInto(C *buffer, size_t size, const C *format, va_list args) {
         unsigned base = conversion == C('o') ? 8 : (conversion == C('x') || conversion == C('X')) ? 16 : 10;
         bool negative = isSigned && signedValue < 0;
         uint64_t magnitude = isSigned ? (negative ? 0 - uint64_t(signedValue) : uint64_t(signedValue)) : raw;
-        EmitNumber(out, spec, magnitude, negative, base, conversion == C('X'), isSigned);
+        EmitNumber(out, conv, magnitude, negative, base, conversion == C('X'), isSigned);
         break;
       }
       case C('p'): {
         // Eight upper-case digits, as the native 32-bit runtime prints it.
-        Spec p = spec;
+        Conversion p = conv;
         p.alt = false;
         p.plus = p.space = false;
         p.precision = int(2 * sizeof(void *));
@@ -438,7 +438,7 @@ int FormatInto(C *buffer, size_t size, const C *format, va_list args) {
       case C('A'): {
         // "L" is double in the native runtime as well.
         double value = va_arg(args, double);
-        EmitDouble(out, spec, value, char(conversion));
+        EmitDouble(out, conv, value, char(conversion));
         break;
       }
       default:

@@ -119,24 +119,26 @@ bool cmnStreamBuffered::peek(void *buffer, uint32_t size, uint32_t &out, bool ac
   return true;
 }
 
-bool cmnStreamBuffered::read(void *buffer, uint32_t size, uint32_t &out) {
-  if (!_canRead()) return false;
+bool cmnStreamBuffered::_readThrough(void *buffer, uint32_t size, uint32_t &taken) {
   unsigned char *dest = static_cast<unsigned char *>(buffer);
-  uint32_t taken = size < count ? size : count;
+  taken = size < count ? size : count;
   if (taken != 0) memcpy(dest, cursor, taken);
   consume(taken);
-  bool ok = true;
   while (taken < size) {
-    if (!fill()) {
-      ok = false;
-      break;
-    }
+    if (!fill()) return false;
     if (count == 0) break;
     uint32_t n = size - taken < count ? size - taken : count;
     memcpy(dest + taken, cursor, n);
     consume(n);
     taken += n;
   }
+  return true;
+}
+
+bool cmnStreamBuffered::read(void *buffer, uint32_t size, uint32_t &out) {
+  if (!_canRead()) return false;
+  uint32_t taken = 0;
+  bool ok = _readThrough(buffer, size, taken);
   // Bytes taken from the buffer are the caller's, also when a refill failed.
   out = taken;
   position += taken;
@@ -306,22 +308,8 @@ bool cmnStreamBufferedP::peek(void *buffer, uint32_t size, uint32_t &out, bool a
 
 bool cmnStreamBufferedP::read(void *buffer, uint32_t size, uint32_t &out) {
   if (!_canRead()) return false;
-  unsigned char *dest = static_cast<unsigned char *>(buffer);
-  uint32_t taken = size < count ? size : count;
-  if (taken != 0) memcpy(dest, cursor, taken);
-  consume(taken);
-  bool ok = true;
-  while (taken < size) {
-    if (!fill()) {
-      ok = false;
-      break;
-    }
-    if (count == 0) break;
-    uint32_t n = size - taken < count ? size - taken : count;
-    memcpy(dest + taken, cursor, n);
-    consume(n);
-    taken += n;
-  }
+  uint32_t taken = 0;
+  bool ok = _readThrough(buffer, size, taken);
   out = taken;  // fill keeps position
   return ok;
 }

@@ -35,6 +35,9 @@ class cmnStreamBuffered : public cmnStreamLinked, public cmnBuffer<unsigned char
   // error set when the operation cannot go on.
   bool _canRead();
   bool _canWrite();
+  // Copies up to size bytes out of the buffer, refilling it (fill) as it
+  // empties; taken receives the bytes copied, also when a refill failed.
+  bool _readThrough(void *buffer, uint32_t size, uint32_t &taken);
   // Passes every byte in hand to the link; false when the link fails or
   // stops taking bytes (nothing written is dropped silently).
   bool _drain();

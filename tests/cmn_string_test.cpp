@@ -1,7 +1,6 @@
 // Strings (growth, the fixed form's limit, formatting, replace, code-page
 // conversions) and element buffers.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <string>
@@ -10,6 +9,8 @@
 #include "cmn/cmn_string.h"
 #include "winapi/codepage.h"
 #include "winapi/lasterror.h"
+
+#include "support/iconv_reference.h"
 
 namespace {
 
@@ -186,16 +187,8 @@ TEST(CmnStringFixed, LimitIs511Characters) {
 
 // iconv's answer for a conversion, as bytes.
 std::string Iconv(const char *to, const char *from, const std::string &in) {
-  iconv_t cd = iconv_open(to, from);
-  EXPECT_NE(reinterpret_cast<iconv_t>(-1), cd);
-  std::string out(in.size() * 4 + 16, '\0');
-  char *src = const_cast<char *>(in.data());
-  size_t srcLeft = in.size();
-  char *dst = out.data();
-  size_t dstLeft = out.size();
-  EXPECT_NE(static_cast<size_t>(-1), iconv(cd, &src, &srcLeft, &dst, &dstLeft));
-  iconv_close(cd);
-  out.resize(out.size() - dstLeft);
+  std::string out;
+  EXPECT_TRUE(rixtest::Iconv(to, from, in, out)) << from << " -> " << to;
   return out;
 }
 

@@ -3,7 +3,6 @@
 // streams with many buffer, read and write sizes; encoding detection; the
 // handling of malformed UTF-8.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <random>
@@ -14,19 +13,14 @@
 #include "cmn/cmn_transcode.h"
 #include "support/cmn_log_capture.h"
 
+#include "support/iconv_reference.h"
+
 namespace {
 
+// iconv's answer for a conversion, as bytes.
 std::string Iconv(const char *to, const char *from, const std::string &in) {
-  iconv_t cd = iconv_open(to, from);
-  EXPECT_NE(reinterpret_cast<iconv_t>(-1), cd);
-  std::string out(in.size() * 2 + 16, '\0');
-  char *src = const_cast<char *>(in.data());
-  size_t srcLeft = in.size();
-  char *dst = out.data();
-  size_t dstLeft = out.size();
-  EXPECT_NE(static_cast<size_t>(-1), iconv(cd, &src, &srcLeft, &dst, &dstLeft));
-  iconv_close(cd);
-  out.resize(out.size() - dstLeft);
+  std::string out;
+  EXPECT_TRUE(rixtest::Iconv(to, from, in, out)) << from << " -> " << to;
   return out;
 }
 

@@ -1,7 +1,6 @@
 // Code-page conversions against glibc's iconv for valid text, and
 // Windows' answers where iconv refuses the bytes.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 #include <vector>
@@ -10,23 +9,11 @@
 #include "winapi/lasterror.h"
 #include "winapi/utf16.h"
 
+#include "support/iconv_reference.h"
+
 namespace {
 
-// iconv's conversion, or false when it refuses the input.
-bool Iconv(const char *to, const char *from, const std::string &in, std::string &out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == iconv_t(-1)) return false;
-  std::string buffer(in.size() * 4 + 16, '\0');
-  char *src = const_cast<char *>(in.data());
-  size_t srcLeft = in.size();
-  char *dst = buffer.data();
-  size_t dstLeft = buffer.size();
-  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == size_t(-1)) return false;
-  out.assign(buffer.data(), buffer.size() - dstLeft);
-  return true;
-}
+using rixtest::Iconv;
 
 std::wstring ToWide(UINT codePage, DWORD flags, const std::string &in, DWORD *error = nullptr) {
   SetLastError(0);

@@ -95,6 +95,24 @@ bool HasData(const AffineKernelArgs &k, int32_t x, int32_t y) {
     return v != 0;
 }
 
+// Which of a sample's four neighbours carry data: all of them unless the
+// kernel is masked. False when none does (nothing is drawn there).
+struct Neighbours {
+  bool h00 = true, h01 = true, h10 = true, h11 = true;
+  int present() const { return h00 + h01 + h10 + h11; }
+};
+
+template <typename T>
+bool FindNeighbours(const AffineKernelArgs &k, const Coord &cx, const Coord &cy, bool masked,
+                    Neighbours &n) {
+  if (!masked) return true;
+  n.h00 = HasData<T>(k, cx.index, cy.index);
+  n.h01 = HasData<T>(k, cx.index1, cy.index);
+  n.h10 = HasData<T>(k, cx.index, cy.index1);
+  n.h11 = HasData<T>(k, cx.index1, cy.index1);
+  return n.present() != 0;
+}
+
 template <typename T>
 uint8_t *DestAt(const AffineKernelArgs &k, uint32_t x, uint32_t y, uint32_t c) {
   return k.dst + size_t(y) * k.dstStride + size_t(x) * k.bytesPerPixel + c * sizeof(T);
@@ -116,15 +134,10 @@ void BilinearInt(const AffineKernelArgs &k, bool masked) {
     Coord cy = Place(py, k.srcOriginY, k.srcHeight);
     const uint32_t fx = (cx.frac >> shift) & fracMask;
     const uint32_t fy = (cy.frac >> shift) & fracMask;
-    bool h00 = true, h01 = true, h10 = true, h11 = true;
-    if (masked) {
-      h00 = HasData<T>(k, cx.index, cy.index);
-      h01 = HasData<T>(k, cx.index1, cy.index);
-      h10 = HasData<T>(k, cx.index, cy.index1);
-      h11 = HasData<T>(k, cx.index1, cy.index1);
-      if (!(h00 || h01 || h10 || h11)) return;
-    }
-    const int present = h00 + h01 + h10 + h11;
+    Neighbours n;
+    if (!FindNeighbours<T>(k, cx, cy, masked, n)) return;
+    const bool h00 = n.h00, h01 = n.h01, h10 = n.h10, h11 = n.h11;
+    const int present = n.present();
     for (uint32_t c = 0; c < k.channels; ++c) {
       const int64_t p00 = Load<T>(SampleAt<T>(k, cx.index, cy.index, c));
       const int64_t p01 = Load<T>(SampleAt<T>(k, cx.index1, cy.index, c));
@@ -169,15 +182,10 @@ void BilinearFloat(const AffineKernelArgs &k, bool masked) {
     Coord cy = Place(py, k.srcOriginY, k.srcHeight);
     const float fx = float(cx.frac) / 65536.0f;
     const float fy = float(cy.frac) / 65536.0f;
-    bool h00 = true, h01 = true, h10 = true, h11 = true;
-    if (masked) {
-      h00 = HasData<float>(k, cx.index, cy.index);
-      h01 = HasData<float>(k, cx.index1, cy.index);
-      h10 = HasData<float>(k, cx.index, cy.index1);
-      h11 = HasData<float>(k, cx.index1, cy.index1);
-      if (!(h00 || h01 || h10 || h11)) return;
-    }
-    const int present = h00 + h01 + h10 + h11;
+    Neighbours n;
+    if (!FindNeighbours<float>(k, cx, cy, masked, n)) return;
+    const bool h00 = n.h00, h01 = n.h01, h10 = n.h10, h11 = n.h11;
+    const int present = n.present();
     for (uint32_t c = 0; c < k.channels; ++c) {
       const float p00 = Load<float>(SampleAt<float>(k, cx.index, cy.index, c));
       const float p01 = Load<float>(SampleAt<float>(k, cx.index1, cy.index, c));

@@ -74,19 +74,22 @@ void UnscrambleString(const wchar_t *scrambled, wchar_t *output, int32_t outputS
   wmemset(output, 0, static_cast<size_t>(outputSize));
   size_t length = wcslen(scrambled);
   if (length > kMaxLength) return;
-  if (!(uint64_t(outputSize) > 3 * uint64_t(length / 4))) return;
+  // The output holds 2 bytes a character and keeps one for the terminator;
+  // whether the decoded bytes fit is known once the padding is counted.
+  uint64_t room = 2 * (uint64_t(outputSize) - 1);
+  uint32_t decodedRoom = static_cast<uint32_t>(3 * (length / 4));
   char *narrow = static_cast<char *>(calloc(length + 1, 1));
-  // The decoded UTF-16LE bytes, unpacked into the output's units after.
-  unsigned char *bytes = static_cast<unsigned char *>(calloc(static_cast<size_t>(outputSize), 1));
+  unsigned char *bytes = static_cast<unsigned char *>(calloc(size_t(decodedRoom) + 1, 1));
   if (narrow != nullptr && bytes != nullptr &&
       WideCharToMultiByte(CP_ACP, 0, scrambled, -1, narrow, static_cast<int>(length + 1), nullptr,
                           nullptr) > 0) {
-    uint32_t size = static_cast<uint32_t>(outputSize);
-    if (CmnBase64Decode(narrow, static_cast<uint32_t>(length), bytes, &size) == 1) {
+    uint32_t size = decodedRoom;
+    if (CmnBase64Decode(narrow, static_cast<uint32_t>(length), bytes, &size) == 1 &&
+        size <= room) {
       ScrambleBytes(bytes, static_cast<int32_t>(size));
       winapi::Utf16Unpack(bytes, size / 2, output);
-      memset(bytes, 0, size);
     }
+    memset(bytes, 0, decodedRoom);
   }
   free(bytes);
   free(narrow);

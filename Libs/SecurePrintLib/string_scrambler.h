@@ -16,7 +16,8 @@ void ScrambleBytes(unsigned char *buffer, int32_t count);
 // at most outputSize characters. An empty text leaves the output as it was;
 // a result that does not fit leaves the output empty.
 void ScrambleString(const wchar_t *text, wchar_t *output, int32_t outputSize);
-// The output (outputSize UTF-16 characters) is cleared, then holds the
-// UTF-16LE bytes of the text that was scrambled, followed by zeros; it stays
-// all zero for a text that is not Base64 of the right length.
+// The output (outputSize UTF-16 characters) is cleared, then holds the text
+// that was scrambled, followed by zeros; it stays all zero for a text that
+// is not Base64 of a length that is a multiple of 4, or whose decoded bytes
+// and terminator would not fit.
 void UnscrambleString(const wchar_t *scrambled, wchar_t *output, int32_t outputSize);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmn/cmn_base64.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -37,13 +38,9 @@ std::string CoreutilsEncode(const std::string &bytes) {
   FILE *f = fdopen(fd, "wb");
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-  std::string command = std::string("base64 -w0 ") + name;
-  FILE *p = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(0, pclose(p));
+  int status = -1;
+  std::string out = rixtest::CommandOutput(std::string("base64 -w0 ") + name, &status);
+  EXPECT_EQ(0, status);
   remove(name);
   return out;
 }

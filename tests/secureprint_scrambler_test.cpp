@@ -7,19 +7,16 @@
 #include <vector>
 
 #include "Libs/SecurePrintLib/string_scrambler.h"
+#include "support/command_output.h"
 #include "winapi/utf16.h"
 #include "winapi/winconfig.h"
 
 namespace {
 
 std::string CoreutilsDecode(const std::string &base64) {
-  std::string command = "printf '%s' '" + base64 + "' | base64 -d";
-  FILE *p = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(0, pclose(p));
+  int status = -1;
+  std::string out = rixtest::CommandOutput("printf '%s' '" + base64 + "' | base64 -d", &status);
+  EXPECT_EQ(0, status);
   return out;
 }
 

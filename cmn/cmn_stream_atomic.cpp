@@ -28,6 +28,15 @@ cmnStreamAtomicWrite::~cmnStreamAtomicWrite() {
 
 bool cmnStreamAtomicWrite::_stepAllowed(Step) { return true; }
 
+// A named file of its own; a temporary file goes when its handle closes, so
+// it takes the copy like any other link.
+cmnFileStream *cmnStreamAtomicWrite::_replaceableFile() {
+  cmnFileStream *file = dynamic_cast<cmnFileStream *>(link);
+  if (file == nullptr || dynamic_cast<cmnFileTempStream *>(link) != nullptr) return nullptr;
+  if (file->getName() == nullptr || *file->getName() == 0) return nullptr;
+  return file;
+}
+
 void cmnStreamAtomicWrite::_tempFailed(const char *function, const char *message) {
   setError(temp->getError(), temp->isError());
   PalLog(PAL_LOG_ERROR, function, message, error);
@@ -113,7 +122,7 @@ bool cmnStreamAtomicWrite::_commit() {
     if (!_stepAllowed(StepRewindTemp) || temp->seek(0, SeekBegin) != 0) {
       _tempFailed(kClose, "Failed to seek to the start of the temp stream; err: %u");
       ok = false;
-    } else if (cmnFileStream *file = dynamic_cast<cmnFileStream *>(link)) {
+    } else if (cmnFileStream *file = _replaceableFile()) {
       ok = _commitToFile(file);
     } else if (!_stepAllowed(StepCopyToLink) || !link->copy(temp, 0, kChunk) ||
                !link->flush()) {

@@ -6,8 +6,9 @@
 // place: its new content (the old bytes before and after the written range,
 // and the written bytes) goes to a new file beside it, which is flushed and
 // then renamed over the old one, and the link is reopened on the result. A
-// failure at any step leaves the old file as it was. Any other link gets
-// the data with one copy.
+// failure at any step leaves the old file as it was. The link is reopened
+// with its access mode under the process's own identity. Any other link
+// (a temporary file among them) gets the data with one copy.
 #pragma once
 #include <cstdint>
 
@@ -46,6 +47,7 @@ class cmnStreamAtomicWrite : public cmnStreamLinked {
 
  private:
   bool _commit();
+  cmnFileStream *_replaceableFile();
   bool _commitToFile(cmnFileStream *file);
   bool _writeSibling(cmnFileStream *file, const wchar_t *siblingName, uint64_t start,
                      uint64_t length);

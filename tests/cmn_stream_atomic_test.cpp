@@ -195,6 +195,21 @@ TEST(CmnStreamAtomicWrite, AFileLinkIsReplacedWhole) {
             }());
 }
 
+// A temporary file would go with its handle: it takes the plain copy.
+TEST(CmnStreamAtomicWrite, ATemporaryFileLinkTakesTheCopy) {
+  cmnFileTempStream *temp = new cmnFileTempStream();
+  std::wstring name = temp->getName();
+  {
+    cmnStreamAtomicWrite s(temp);
+    uint32_t n = 0;
+    ASSERT_TRUE(s.write("kept", 4, n));
+    EXPECT_TRUE(s.close());
+  }
+  EXPECT_EQ("kept", HostRead(name));
+  EXPECT_EQ(4u, temp->tell());
+  temp->release();
+}
+
 TEST(CmnStreamAtomicWrite, AFailureAtEveryStepLeavesTheOldFileOrTheWholeNewOne) {
   std::wstring dir = TempDir() + L"atomic_steps\\";
   CreateDirectoryW(dir.c_str(), nullptr);

@@ -509,6 +509,7 @@ void LstStrmElem::blkUnload() {
     offset = list_->fileEnd;
     if (offset > INT64_MAX - uint64_t(size)) IoError(kName, "activation or seek of backstore failed");
   }
+  file->clearError();  // an earlier failure does not stop this save
   if (!file->activate()) IoError(kName, "activation or seek of backstore failed");
   if (file->seek(static_cast<int64_t>(offset), cmnStream::SeekBegin) != offset) {
     file->deactivate();
@@ -534,6 +535,7 @@ void LstStrmElem::blkLoad() {
   uint32_t n = static_cast<uint32_t>(elementSize_);
   allocate(n);
   cmnFileTempStream *file = list_->file;
+  file->clearError();
   if (!file->activate() || file->seek(static_cast<int64_t>(slotOffset_), cmnStream::SeekBegin) !=
                                slotOffset_) {
     file->deactivate();

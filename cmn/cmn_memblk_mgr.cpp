@@ -360,6 +360,7 @@ FileMgr::~FileMgr() {
 }
 
 bool FileMgr::read(void *destination, uint32_t count, uint64_t offset) {
+  stream->clearError();
   if (offset > INT64_MAX || stream->seek(static_cast<int64_t>(offset), cmnStream::SeekBegin) != offset)
     return false;
   uint32_t done = 0;
@@ -561,6 +562,9 @@ bool Mgr::writeToBackstore(Abstract *block, uint64_t &offset, FileMgr *&fileMgr)
     FileMgr *fm = current;
     fileMgr = fm;
     if (fm->end > INT64_MAX || fm->end + block->size < fm->end) return false;
+    // An earlier failed write leaves the stream's error set; this write
+    // starts afresh at the end.
+    fm->stream->clearError();
     if (fm->stream->seek(static_cast<int64_t>(fm->end), cmnStream::SeekBegin) != fm->end)
       return false;
     uint32_t done = 0;

@@ -262,6 +262,7 @@ class cmnMemMgr : public cmnMemMgrBase {
  private:
   void _destroy();
   void _releaseSlots();
+  void _report();
   void *_allocate(size_t size, int pool, uint32_t urgency, int zero);
   void *_alignedAllocate(size_t size, uint32_t k, int pool, uint32_t urgency, bool zero);
   void *_reallocate(void **block, size_t size, int pool, uint32_t urgency);

@@ -121,10 +121,21 @@ void cmnMemMgr::_releaseSlots() {
 }
 
 void cmnMemMgr::_destroy() {
-  callbackDeregister(&cmnMem::Blk::Mgr::ResourceReclaimCb, &blockMgr);
-  if (arenaUsed != 0 && notifier != nullptr) notify(1);
+  try {
+    callbackDeregister(&cmnMem::Blk::Mgr::ResourceReclaimCb, &blockMgr);
+    if (arenaUsed != 0 && notifier != nullptr) notify(1);
+  } catch (...) {
+  }
   setActive(false);
   _releaseSlots();
+  // A destructor passes nothing on: a log sink that fails is ignored.
+  try {
+    _report();
+  } catch (...) {
+  }
+}
+
+void cmnMemMgr::_report() {
   ownStats.report(arenaSize);
   uint32_t high = PalHeapHighWater();
   const char *kName = "cmnMemMgr::~cmnMemMgr";

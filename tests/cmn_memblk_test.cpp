@@ -693,7 +693,6 @@ void ManagerLife() {
 }
 
 TEST(CmnMemBlk, EveryAllocationFailingInTurn) {
-  rixtest::LogCapture log;
   std::vector<std::string> before = TempFiles();
   ManagerLife();  // once through without failures
   for (uint32_t k = 0;; ++k) {
@@ -708,7 +707,6 @@ TEST(CmnMemBlk, EveryAllocationFailingInTurn) {
     EXPECT_EQ(nullptr, cmnMemMgr::GetActiveMgr()) << k;
     EXPECT_EQ(before, TempFiles()) << k;
     if (used <= k) break;
-    log.clear();
   }
 }
 

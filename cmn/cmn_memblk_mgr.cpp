@@ -192,10 +192,11 @@ void Abstract::resize(uint32_t size_) {
   if (data == nullptr) {
     allocate(size_);
     flags |= FlagDirty;
+    setElementSize(size);
     return;
   }
   if (size_ == 0) {
-    discard();
+    unload();
     return;
   }
   if (size_ == size) return;
@@ -217,6 +218,7 @@ void Abstract::resize(uint32_t size_) {
   data = result;
   size = size_;
   flags |= FlagDirty;
+  setElementSize(size);
 }
 
 void Abstract::unload() {

@@ -70,8 +70,13 @@ class cmnMemMgr : public cmnMemMgrBase {
     // Pool limits of 0 mean the arena limit.
     Context(uint32_t defaultPool, uint32_t arenaLimit, uint32_t poolLimit0,
             uint32_t poolLimit1, uint32_t poolLimit2);
+    // The manager's arena size and pool limits (cmn_memmgr_pools.cpp).
+    Context(const cmnMemMgr *mgr, uint32_t defaultPool, uint32_t startUrgency);
     virtual ~Context();
     uint32_t poolLimit(int pool) const;
+    // The start urgency is at most 0x4FF and the arena limit within the
+    // manager's arena.
+    bool isValid(const cmnMemMgr *mgr) const;
 
     uint32_t defaultPool;
     uint32_t arenaLimit;

@@ -26,6 +26,19 @@ uint32_t PalHeapHighWater() { return 0; }
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Context
+
+cmnMemMgr::Context::Context(const cmnMemMgr *mgr, uint32_t defaultPool_, uint32_t startUrgency_)
+    : Context(defaultPool_, mgr->arenaSize, mgr->pools[0].limit, mgr->pools[1].limit,
+              mgr->pools[2].limit) {
+  startUrgency = startUrgency_;
+}
+
+bool cmnMemMgr::Context::isValid(const cmnMemMgr *mgr) const {
+  return startUrgency <= UrgencyMustSucceed && arenaLimit <= mgr->arenaSize;
+}
+
+// ---------------------------------------------------------------------------
 // Stats
 
 void cmnMemMgr::Stats::reset() {

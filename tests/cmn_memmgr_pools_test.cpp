@@ -346,3 +346,33 @@ TEST(CmnMemMgrPools, ContextRulesAndActiveSwitching) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CmnMemMgrPools, ThreadContextSetsLimitsAndStart) {
+  cmnMemMgr mgr(kArena, 0, 4096, 0, true);
+  cmnMemMgr::Context mine(&mgr, 1, 0x250);
+  EXPECT_EQ(kArena, mine.arenaLimit);
+  EXPECT_EQ(4096u, mine.poolLimit(-1));
+  EXPECT_TRUE(mine.isValid(&mgr));
+  cmnMemMgr::Context tooBig(0, kArena + 1, 0, 0, 0);
+  EXPECT_FALSE(tooBig.isValid(&mgr));
+  cmnMemMgr::Context tooUrgent(&mgr, 0, 0x500);
+  EXPECT_FALSE(tooUrgent.isValid(&mgr));
+
+  ASSERT_EQ(0u, PalTlsSetValue(mgr.contextSlot, &mine));
+  EXPECT_EQ(&mine, mgr.context());
+  void *a = cmnMemMgr::Allocate(100);  // the thread's default pool
+  EXPECT_EQ(1u, cmnMemMgr::HeaderOf(a)->pool());
+  Recorder r;
+  mgr.callbackRegister(&Recorder::Cb, &r, "rec", 0, 0x4FF);
+  // Over the pool: the sweep starts at the context's start range.
+  EXPECT_EQ(nullptr, mgr.allocate(5000, 1, 0x2FF));
+  EXPECT_EQ((std::vector<int32_t>{0x2FF}), r.levels);
+  mgr.callbackDeregister(&Recorder::Cb, &r);
+  cmnMemMgr::Free(a);
+  PalTlsSetValue(mgr.contextSlot, nullptr);
+  EXPECT_EQ(&mgr.defaultContext, mgr.context());
+}
+
+}  // namespace

@@ -531,7 +531,9 @@ TEST(CmnMemBlk, RandomisedReclaimMatchesAPlainModel) {
     // Pressure: the pool stays near its limit, so the blocks cycle.
     if (mgr.pools[1].used + 4096 > kPoolLimit) mgr.reclaim(4096, 1, 0, 0x4FF);
     for (Entry &p : entries)
-      if (p.pinned) ASSERT_NE(nullptr, p.block->data) << "a pinned block was unloaded";
+      if (p.pinned) {
+        ASSERT_NE(nullptr, p.block->data) << "a pinned block was unloaded";
+      }
   }
   EXPECT_GT(mgr.ownStats.reclaims, 10u);
   for (Entry &e : entries) {
@@ -645,7 +647,9 @@ TEST(CmnMemBlk, FailingWriteIsReportedAndNothingIsLost) {
   }
   EXPECT_GE(log.count(1, "Write to backstore failed"), 1);
   EXPECT_EQ(0u, mgr.reclaimDepth);
-  if (mgr.blockMgr.current != nullptr) EXPECT_EQ(0u, mgr.blockMgr.current->users);
+  if (mgr.blockMgr.current != nullptr) {
+    EXPECT_EQ(0u, mgr.blockMgr.current->users);  // a failed save counts no user
+  }
   for (Abstract *b : blocks) {
     b->unload();
     EXPECT_EQ(nullptr, b->data);

@@ -23,31 +23,6 @@ bool NoBacking(Mgr *mgr) { return mgr->swap == 0; }
   throw cmnException(cmnErrIOError, function, "%s", text);
 }
 
-// Writes all count bytes at the stream's position; false when a write fails
-// or moves nothing.
-bool WriteAll(cmnStream *stream, const void *bytes, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    uint32_t n = 0;
-    if (!stream->write(static_cast<const unsigned char *>(bytes) + done, count - done, n) ||
-        n == 0)
-      return false;
-    done += n;
-  }
-  return true;
-}
-
-bool ReadAll(cmnStream *stream, void *bytes, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    uint32_t n = 0;
-    if (!stream->read(static_cast<unsigned char *>(bytes) + done, count - done, n) || n == 0)
-      return false;
-    done += n;
-  }
-  return true;
-}
-
 // A backing file's size as a block size; larger files cannot be loaded.
 uint32_t LoadSize(cmnStream *stream, const char *function) {
   uint64_t n = 0;
@@ -239,7 +214,7 @@ void Stream::blkUnload() {
     file->release();
     IoError(kName, "Couldn't activate backstore file");
   }
-  if (!WriteAll(file, data, static_cast<uint32_t>(length_))) {
+  if (!StreamWriteAll(file, data, static_cast<uint32_t>(length_))) {
     file->release();  // the block keeps its bytes
     IoError(kName, "Write to backstore failed");
   }
@@ -257,7 +232,7 @@ void Stream::blkLoad() {
     discard();
     IoError(kName, "activation or seek of backstore failed");
   }
-  bool ok = ReadAll(backing_, data, n);
+  bool ok = StreamReadAll(backing_, data, n);
   backing_->deactivate();
   if (!ok) {
     discard();
@@ -294,20 +269,7 @@ SwapSingle::~SwapSingle() {
 }
 
 void SwapSingle::initialize(void *data_, uint32_t size_, bool copy) {
-  if (flags & FlagInitialized) {
-    throw cmnException(cmnErrItemAlreadyExists, "cmnMem::Blk::SwapSingle::initialize",
-                       "Can't initialize the block twice");
-  }
-  if (copy) {
-    allocate(size_);
-    if (size_ != 0) memcpy(data, data_, size_);
-  } else {
-    if (flags & FlagNoBacking) flags |= FlagPinRequested;
-    adopt(data_, size_);
-  }
-  flags |= FlagInitialized;
-  ensureLoaded();
-  if (data != nullptr) flags |= FlagLoaded;
+  _initialize("cmnMem::Blk::SwapSingle::initialize", data_, size_, copy);
 }
 
 void SwapSingle::blkUnload() {
@@ -320,7 +282,7 @@ void SwapSingle::blkUnload() {
     file->release();
     IoError(kName, "Couldn't activate backstore file");
   }
-  if (!WriteAll(file, data, size)) {
+  if (!StreamWriteAll(file, data, size)) {
     file->release();
     IoError(kName, "Write to backstore failed");
   }
@@ -339,7 +301,7 @@ void SwapSingle::blkLoad() {
     discard();
     IoError(kName, "activation or seek of backstore failed");
   }
-  bool ok = ReadAll(file_, data, n);
+  bool ok = StreamReadAll(file_, data, n);
   file_->deactivate();
   if (!ok) {
     discard();
@@ -384,20 +346,7 @@ Mgr *SwapGrouped::owner() {
 }
 
 void SwapGrouped::initialize(void *data_, uint32_t size_, bool copy) {
-  if (flags & FlagInitialized) {
-    throw cmnException(cmnErrItemAlreadyExists, "cmnMem::Blk::SwapGrouped::initialize",
-                       "Can't initialize the block twice");
-  }
-  if (copy) {
-    allocate(size_);
-    if (size_ != 0) memcpy(data, data_, size_);
-  } else {
-    if (flags & FlagNoBacking) flags |= FlagPinRequested;
-    adopt(data_, size_);
-  }
-  flags |= FlagInitialized;
-  ensureLoaded();
-  if (data != nullptr) flags |= FlagLoaded;
+  _initialize("cmnMem::Blk::SwapGrouped::initialize", data_, size_, copy);
 }
 
 void SwapGrouped::blkUnload() {
@@ -515,7 +464,7 @@ void LstStrmElem::blkUnload() {
     file->deactivate();
     IoError(kName, "activation or seek of backstore failed");
   }
-  bool ok = WriteAll(file, data, size);
+  bool ok = StreamWriteAll(file, data, size);
   file->deactivate();
   if (!ok) IoError(kName, "Write to backstore failed");
   if (fresh) {
@@ -542,7 +491,7 @@ void LstStrmElem::blkLoad() {
     discard();
     IoError(kName, "activation or seek of backstore failed");
   }
-  bool ok = ReadAll(file, data, n);
+  bool ok = StreamReadAll(file, data, n);
   file->deactivate();
   if (!ok) {
     discard();

@@ -29,6 +29,29 @@ uint32_t ListLevel(uint32_t urgency) { return std::min(urgency, Mgr::TopLevel); 
 
 }  // namespace
 
+bool StreamWriteAll(cmnStream *stream, const void *bytes, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t n = 0;
+    if (!stream->write(static_cast<const unsigned char *>(bytes) + done, count - done, n) ||
+        n == 0)
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+bool StreamReadAll(cmnStream *stream, void *bytes, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t n = 0;
+    if (!stream->read(static_cast<unsigned char *>(bytes) + done, count - done, n) || n == 0)
+      return false;
+    done += n;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Abstract
 
@@ -306,6 +329,20 @@ void Abstract::append(const void *source, uint32_t count) {
   setElementSize(size);
 }
 
+void Abstract::_initialize(const char *function, void *data_, uint32_t size_, bool copy) {
+  if (flags & FlagInitialized)
+    throw cmnException(cmnErrItemAlreadyExists, function, "Can't initialize the block twice");
+  if (copy) {
+    allocate(size_);
+    if (size_ != 0) memcpy(data, data_, size_);
+  } else {
+    adopt(data_, size_);  // a block without backing store is pinned at once
+  }
+  flags |= FlagInitialized;
+  ensureLoaded();
+  if (data != nullptr) flags |= FlagLoaded;
+}
+
 void Abstract::adopt(void *data_, uint32_t size_) {
   if (data != nullptr) {
     throw cmnException(cmnErrUnsupportedOperation, "cmnMem::Blk::Abstract::adopt",
@@ -330,12 +367,7 @@ void Abstract::saveToFile(const wchar_t *fileName) {
   }
   bool was = pinQuiet();
   PinScope scope{this, was};
-  uint32_t done = 0;
-  while (data != nullptr && done < size) {
-    uint32_t n = 0;
-    if (!file->write(static_cast<unsigned char *>(data) + done, size - done, n) || n == 0) break;
-    done += n;
-  }
+  if (data != nullptr) StreamWriteAll(file, data, size);
   file->close();
   file->release();
 }
@@ -365,14 +397,7 @@ bool FileMgr::read(void *destination, uint32_t count, uint64_t offset) {
   stream->clearError();
   if (offset > INT64_MAX || stream->seek(static_cast<int64_t>(offset), cmnStream::SeekBegin) != offset)
     return false;
-  uint32_t done = 0;
-  while (done < count) {
-    uint32_t n = 0;
-    if (!stream->read(static_cast<unsigned char *>(destination) + done, count - done, n) || n == 0)
-      return false;
-    done += n;
-  }
-  return true;
+  return StreamReadAll(stream, destination, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -569,17 +594,10 @@ bool Mgr::writeToBackstore(Abstract *block, uint64_t &offset, FileMgr *&fileMgr)
     fm->stream->clearError();
     if (fm->stream->seek(static_cast<int64_t>(fm->end), cmnStream::SeekBegin) != fm->end)
       return false;
-    uint32_t done = 0;
-    while (done < block->size) {
-      uint32_t n = 0;
-      if (!fm->stream->write(static_cast<unsigned char *>(block->data) + done, block->size - done,
-                             n) ||
-          n == 0)
-        return false;  // the end stays: the next block writes over the partial bytes
-      done += n;
-    }
+    // On failure the end stays: the next block writes over the partial bytes.
+    if (!StreamWriteAll(fm->stream, block->data, block->size)) return false;
     offset = fm->end;
-    fm->end += done;
+    fm->end += block->size;
     ++fm->users;
     return true;
   } catch (const std::exception &) {

@@ -17,11 +17,17 @@
 
 class cmnMemMgr;
 class cmnFileTempStream;
+class cmnStream;
 
 namespace cmnMem {
 namespace Blk {
 
 class Mgr;
+
+// All count bytes to or from a stream at its position, in as many calls as
+// it takes; false when a call fails or moves nothing.
+bool StreamWriteAll(cmnStream *stream, const void *bytes, uint32_t count);
+bool StreamReadAll(cmnStream *stream, void *bytes, uint32_t count);
 
 class Abstract {
  public:
@@ -95,6 +101,9 @@ class Abstract {
   // Frees the bytes and moves the block to the free list.
   void _release();
   void _checkRange(const char *function, uint32_t count, uint64_t offset) const;
+  // The swappable kinds' initialize: copy or adopt the bytes, mark the
+  // block initialized and loaded. function names the kind's initialize.
+  void _initialize(const char *function, void *data, uint32_t size, bool copy);
 };
 
 // The shared backing file of a block manager: the bytes of swapped grouped

@@ -715,3 +715,39 @@ TEST(CmnMemBlk, EveryAllocationFailingInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CmnMemBlk, DumpsListTheBlocks) {
+  rixtest::LogCapture log;
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  std::vector<unsigned char> v = Pattern(32, 14);
+  cmnMem::Blk::SwapSingle a(&mgr.blockMgr, v.data(), 32, true, 0x05);
+  cmnMem::Blk::SwapSingle b(&mgr.blockMgr, v.data(), 16, true, 0x07);
+  Plain empty(&mgr.blockMgr, 0);
+  b.pin();
+  mgr.blockMgr.dump2();
+  EXPECT_EQ(6u, log.lines().size());
+  EXPECT_EQ(1, log.count(3, "[207] 0x"));
+  EXPECT_EQ(1, log.count(3, " 0x00000010 (16)"));
+  EXPECT_EQ(1, log.count(3, " 0x00000020 (32)"));
+
+  wchar_t dir[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, dir);
+  std::wstring name = std::wstring(dir, n) + L"memblk_dump.txt";
+  mgr.blockMgr.dump(name.c_str());
+  b.unpin();
+  FILE *f = fopen(winconfig::HostPath(name.c_str()).c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  char text[1024] = {};
+  size_t got = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  DeleteFileW(name.c_str());
+  std::string t(text, got);
+  EXPECT_EQ(0u, t.find("PINNED BLOCKS\r\nUrg: 519: Addr: 0x"));
+  EXPECT_NE(std::string::npos, t.find("Sz:         16, Flgs: Loaded|Pinned\r\nALLOCATED BLOCKS\r\n"));
+  EXPECT_NE(std::string::npos, t.find("Sz:         32, Flgs: Loaded\r\n"));
+  EXPECT_EQ(t.size() - 2, t.rfind("\r\n"));
+}
+
+}  // namespace

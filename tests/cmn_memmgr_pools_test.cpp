@@ -376,3 +376,26 @@ TEST(CmnMemMgrPools, ThreadContextSetsLimitsAndStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CmnMemMgrPools, AllocationDuringAMildReclaimIsLogged) {
+  rixtest::LogCapture log;
+  cmnMemMgr mgr(kArena, 16, 0, 0, true);
+  Recorder r;
+  r.hook = [&](int32_t) {
+    void *p = mgr.allocate(10, 2, 0x4FF);
+    mgr.free(&p);
+    return 0;
+  };
+  mgr.callbackRegister(&Recorder::Cb, &r, "rec", 0, 0x4FF);
+  mgr.reclaim(100, 0, 0, 0x100);
+  EXPECT_EQ(2, log.count(1, "Allocations during reclaim are only permitted for "
+                            "partial-optimization and partial-print"));
+  log.clear();
+  mgr.reclaim(100, 0, 0x300, 0x300);  // severe: allowed quietly
+  EXPECT_EQ(0, log.count(1, "Allocations during reclaim"));
+  mgr.callbackDeregister(&Recorder::Cb, &r);
+}
+
+}  // namespace

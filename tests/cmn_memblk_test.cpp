@@ -109,11 +109,11 @@ TEST(CmnMemBlk, ReclaimTakesLowestUrgencyFirstNewestFirst) {
   cmnMemMgr mgr(kArena, 0, 0, 0, true);
   std::vector<unsigned char> bytes = Pattern(64, 1);
   // Urgencies after construction: 0x200 | low byte.
-  struct Spec {
+  struct Made {
     uint32_t urgency;
-  } specs[] = {{0x210}, {0x200}, {0x200}, {0x205}, {0x200}};
+  } made[] = {{0x210}, {0x200}, {0x200}, {0x205}, {0x200}};
   std::vector<std::unique_ptr<cmnMem::Blk::SwapGrouped>> blocks;
-  for (const Spec &s : specs)
+  for (const Made &s : made)
     blocks.emplace_back(new cmnMem::Blk::SwapGrouped(&mgr.blockMgr, bytes.data(), 64, true,
                                                      s.urgency));
   // Reclaiming 100 bytes when the lowest blocks are 64 bytes unloads two:

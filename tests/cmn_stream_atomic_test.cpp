@@ -239,7 +239,9 @@ TEST(CmnStreamAtomicWrite, AFailureAtEveryStepLeavesTheOldFileOrTheWholeNewOne) 
     rixtest::LogCapture log;
     EXPECT_EQ(st.step == -1, s->close());
     EXPECT_EQ(st.replaced ? whole : old, HostRead(target));
-    if (st.step != -1) EXPECT_TRUE(log.contains("cmnStreamAtomicWrite::close: Failed to "));
+    if (st.step != -1) {
+      EXPECT_TRUE(log.contains("cmnStreamAtomicWrite::close: Failed to "));
+    }
     s->release();
     file->release();
     // Nothing is left beside the target.

@@ -255,7 +255,9 @@ TEST(CmnStreamReadAhead, KeepsTheLookAheadAndHandsOutTheRightBytes) {
       ASSERT_EQ(at, s.tell());
       ASSERT_LE(s.getConsumed(), kLimit);
       ASSERT_LE(link.tell(), kLimit);
-      if (s.getConsumed() < kLimit) ASSERT_GE(s.getUnread(), look);
+      if (s.getConsumed() < kLimit) {
+        ASSERT_GE(s.getUnread(), look);
+      }
     }
   }
 }

@@ -113,6 +113,9 @@ TEST(XmlWriter, RefusalsAndFailures) {
     // "--" would end the comment early.
     EXPECT_FALSE(writer.addComment(L"a -- b"));
     EXPECT_TRUE(log.contains("xmlWriter::addComment: Comment text holds \"--\""));
+    EXPECT_FALSE(writer.beginElement(L"", nullptr, nullptr, nullptr));
+    EXPECT_FALSE(writer.beginElement(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(2, log.count("xmlWriter::beginElement: Element name missing"));
     EXPECT_TRUE(writer.beginElement(L"r", nullptr, nullptr, nullptr));
     EXPECT_TRUE(writer.flush());
     EXPECT_EQ("<r>", w.bytes());

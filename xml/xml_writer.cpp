@@ -218,6 +218,11 @@ bool xmlWriter::beginElement(const wchar_t *localName, xmlNamespace *ns,
                              const xmlNamespaceList *declarations,
                              const xmlAttributes *attributes) {
   const wchar_t *nameText = localName != nullptr ? localName : L"";
+  if (*nameText == 0) {
+    // "<" without a name is no start tag.
+    PalLog(PAL_LOG_ERROR, kBegin, "Element name missing");
+    return false;
+  }
   try {
     bool indenting = (m_flags & FlagIndent) != 0;
     if ((m_flags & FlagStartOpen) != 0 && !completeStart(false, indenting)) {

@@ -234,7 +234,6 @@ static bool ParseList(Asn1ParseContext *ctx, uint64_t offset, uint64_t end, Asn1
     node->totalLength = header + length;
     node->content = ctx->buffer + start;
     node->contentLength = length;
-    node->truncated = start + length > ctx->bufferLength;
     node->parent = parent;
     node->previous = last;
     if (last) {
@@ -243,9 +242,14 @@ static bool ParseList(Asn1ParseContext *ctx, uint64_t offset, uint64_t end, Asn1
       *first = node;
     }
     last = node;
-    if (Enterable(tag) && length > 2 &&
-        !ParseList(ctx, start, start + length, node, &node->firstChild, depth + 1)) {
-      return false;
+    if (Enterable(tag) && length > 2) {
+      if (!ParseList(ctx, start, start + length, node, &node->firstChild, depth + 1)) {
+        return false;
+      }
+    } else {
+      // A leaf may run past the bytes read (the encrypted content does);
+      // its content is then never looked at.
+      node->truncated = start + length > ctx->bufferLength;
     }
     offset = start + length;
   }

@@ -50,6 +50,7 @@ bool ParseLine(const std::string &line, DerElement *e) {
   std::string rest = line.substr(size_t(used));
   size_t colon = rest.find(':');
   e->type = Trim(colon == std::string::npos ? rest : rest.substr(0, colon));
+  e->type = e->type.substr(0, e->type.find("  "));
   e->value = colon == std::string::npos ? "" : Trim(rest.substr(colon + 1));
   return true;
 }

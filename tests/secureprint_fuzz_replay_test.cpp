@@ -37,6 +37,22 @@ TEST(SecureFuzzCorpus, EveryInputRunsCleanly) {
   for (const std::string &file : files) EXPECT_EQ(FuzzOne(rixtest::ReadHostFile(file)), 0) << file;
 }
 
+TEST(SecureFuzzCorpus, ReachesTheDecryption) {
+  // The corpus holds a CMS file that the fuzz entry's PIN opens, so the
+  // fuzzer starts from inputs that get through to the content.
+  const std::string bytes = rixtest::ReadHostFile(kCorpus + "/pin-cms");
+  const std::wstring path = rixfuzz::FuzzTempPath(L"secure-fuzz-check.bin");
+  rixtest::WriteHostFile(winconfig::HostPath(path.c_str()), bytes);
+  secureprint::SecurePrintContext *job = nullptr;
+  EXPECT_EQ(secureprint::SecurePrintOpenJob(path.c_str(), L"1234", 4, &job), 1);
+  std::vector<uint8_t> buffer(65536);
+  uint32_t length = uint32_t(buffer.size());
+  EXPECT_EQ(secureprint::SecureJobReadDecrypt(job, buffer.data(), &length), 1);
+  EXPECT_GT(length, 300u);
+  secureprint::SecurePrintCloseJob(job);
+  DeleteFileW(path.c_str());
+}
+
 TEST(SecureFuzzCorpus, GeneratedExtremes) {
   std::vector<std::string> inputs;
   // Huge declared lengths and counts, deep nesting, many elements.

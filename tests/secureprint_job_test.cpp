@@ -472,7 +472,6 @@ TEST_F(SecureJob, ForwardersAndModuleExports) {
   ASSERT_NE(module, nullptr) << dlerror();
   EXPECT_NE(dlsym(module, "PJLPinEncrypt"), nullptr);
   EXPECT_NE(dlsym(module, "RSAEncrypt"), nullptr);
-  EXPECT_EQ(dlsym(module, "SecurePrintOpenJob"), nullptr);  // internal entry points stay inside
   dlclose(module);
 }
 

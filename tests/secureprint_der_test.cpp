@@ -33,6 +33,17 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
 
 const uint8_t kContent = 0;
 
+// The CMS block as the writer sizes and writes it.
+std::vector<uint8_t> WriteBlock(CmsEnvelopedData *cms) {
+  Asn1Node *root = CmsGetRoot(cms, nullptr);
+  Asn1ComputeLengths(root, 1);
+  std::vector<uint8_t> out(Asn1HeaderBytes(root));
+  uint32_t position = uint32_t(out.size());
+  EXPECT_EQ(Asn1WriteDer(out.data(), &position, root, 1), 1);
+  EXPECT_EQ(position, 0u);
+  return out;
+}
+
 // The CMS block of a password recipient for `size` input bytes.
 std::vector<uint8_t> PasswordBlock(uint32_t size) {
   CmsEnvelopedData cms(kRecipientPassword);
@@ -44,13 +55,7 @@ std::vector<uint8_t> PasswordBlock(uint32_t size) {
   EXPECT_EQ(CmsSetField(&cms, kFieldContentIv, iv.data(), 16, 1), 1);
   EXPECT_EQ(CmsSetField(&cms, kFieldWrapIv, wrapIv.data(), 16, 1), 1);
   EXPECT_EQ(CmsSetField(&cms, kFieldSalt, salt.data(), 4, 1), 1);
-  Asn1Node *root = CmsGetRoot(&cms, nullptr);
-  Asn1ComputeLengths(root, 1);
-  std::vector<uint8_t> out(Asn1HeaderBytes(root));
-  uint32_t position = uint32_t(out.size());
-  EXPECT_EQ(Asn1WriteDer(out.data(), &position, root, 1), 1);
-  EXPECT_EQ(position, 0u);
-  return out;
+  return WriteBlock(&cms);
 }
 
 std::vector<uint8_t> KeyTransportBlock(uint32_t size, bool keyFirst) {
@@ -66,12 +71,7 @@ std::vector<uint8_t> KeyTransportBlock(uint32_t size, bool keyFirst) {
     EXPECT_EQ(CmsSetField(&cms, kFieldEncryptedKey, key.data(), 8, 1), 1);
   }
   EXPECT_EQ(CmsSetField(&cms, kFieldContentIv, iv.data(), 16, 1), 1);
-  Asn1Node *root = CmsGetRoot(&cms, nullptr);
-  Asn1ComputeLengths(root, 1);
-  std::vector<uint8_t> out(Asn1HeaderBytes(root));
-  uint32_t position = uint32_t(out.size());
-  EXPECT_EQ(Asn1WriteDer(out.data(), &position, root, 1), 1);
-  return out;
+  return WriteBlock(&cms);
 }
 
 std::string Hex(const std::vector<uint8_t> &v, size_t from, size_t n) {

@@ -118,6 +118,22 @@ bool CbcBlocks(Key &key, bool encrypt, uint8_t *data, DWORD length) {
   return ok;
 }
 
+// Hands a parameter's value out as CryptGetHashParam and CryptGetKeyParam
+// do: its size for a null buffer, ERROR_MORE_DATA when it does not fit.
+BOOL ReturnParam(const BYTE *value, DWORD valueLength, BYTE *data, DWORD *length) {
+  if (!data) {
+    *length = valueLength;
+    return TRUE;
+  }
+  if (*length < valueLength) {
+    *length = valueLength;
+    return Fail(ERROR_MORE_DATA_);
+  }
+  memcpy(data, value, valueLength);
+  *length = valueLength;
+  return TRUE;
+}
+
 }  // namespace
 
 namespace winapi {
@@ -248,17 +264,7 @@ extern "C" BOOL WINAPI CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE *dat
     default:
       return Fail(NTE_BAD_TYPE);
   }
-  if (!data) {
-    *length = valueLength;
-    return TRUE;
-  }
-  if (*length < valueLength) {
-    *length = valueLength;
-    return Fail(ERROR_MORE_DATA_);
-  }
-  memcpy(data, value, valueLength);
-  *length = valueLength;
-  return TRUE;
+  return ReturnParam(value, valueLength, data, length);
 }
 
 extern "C" BOOL WINAPI CryptDestroyHash(HCRYPTHASH hash) {
@@ -331,17 +337,7 @@ extern "C" BOOL WINAPI CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE *data, 
     case KP_KEYLEN: word = k->keyLength * 8; break;
     default: return Fail(NTE_BAD_TYPE);
   }
-  if (!data) {
-    *length = valueLength;
-    return TRUE;
-  }
-  if (*length < valueLength) {
-    *length = valueLength;
-    return Fail(ERROR_MORE_DATA_);
-  }
-  memcpy(data, value, valueLength);
-  *length = valueLength;
-  return TRUE;
+  return ReturnParam(value, valueLength, data, length);
 }
 
 extern "C" BOOL WINAPI CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags,

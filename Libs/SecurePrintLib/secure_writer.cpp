@@ -114,7 +114,8 @@ HANDLE OpenRead(const wchar_t *path) {
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
-// The first min(size, 32768) bytes of the job into a guarded block.
+// The first min(size, 32768) bytes of the job into a guarded block (freed
+// again on failure).
 int ReadPrologue(const wchar_t *path, uint8_t **buffer, uint32_t *length, uint32_t *size) {
   HANDLE input = OpenRead(path);
   if (!input) return 0;
@@ -129,6 +130,7 @@ int ReadPrologue(const wchar_t *path, uint8_t **buffer, uint32_t *length, uint32
          ReadFull(input, *buffer, *length);
   }
   CloseHandle(input);
+  if (!ok) FreeGuardedBlock(buffer);
   return ok;
 }
 
@@ -307,10 +309,7 @@ int SecurePrintContext::PinEncryptJob(const wchar_t *inputPath, const wchar_t *o
   if (!DeriveKeyFromPin(pin, pinLength)) return 0;
   uint8_t *prologue = nullptr;
   uint32_t length = 0, size = 0;
-  if (!ReadPrologue(inputPath, &prologue, &length, &size)) {
-    FreeGuardedBlock(&prologue);
-    return 0;
-  }
+  if (!ReadPrologue(inputPath, &prologue, &length, &size)) return 0;
   const PrologueScan scan = ScanPrologue(prologue, length, true);
   uint32_t mode;
   if (scan.store && scan.priv) {
@@ -374,10 +373,7 @@ int SecurePrintContext::RsaEncryptJob(const wchar_t *inputPath, const wchar_t *o
   if (mode > 1 || keyLength != 32) return 0;
   uint8_t *prologue = nullptr;
   uint32_t length = 0, size = 0;
-  if (!ReadPrologue(inputPath, &prologue, &length, &size)) {
-    FreeGuardedBlock(&prologue);
-    return 0;
-  }
+  if (!ReadPrologue(inputPath, &prologue, &length, &size)) return 0;
   const PrologueScan scan = ScanPrologue(prologue, length, false);
   if (!scan.found) {
     FreeGuardedBlock(&prologue);

@@ -468,11 +468,12 @@ TEST_F(SecureJob, ForwardersAndModuleExports) {
   EXPECT_EQ(rixtest::DecryptRsaJob(rixtest::SplitSecureJob(Output(), work_), work_ + "/key.pem",
                                    work_).plaintext,
             input);
+  // The module stays mapped, as the test host keeps it (its stand-in
+  // tables live for the process).
   void *module = dlopen(rixtest::ModulePath(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   EXPECT_NE(dlsym(module, "PJLPinEncrypt"), nullptr);
   EXPECT_NE(dlsym(module, "RSAEncrypt"), nullptr);
-  dlclose(module);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Libs/SecurePrintLib/job_key.h"
+#include "host/pal.h"
 #include "Libs/SecurePrintLib/secure_entry.h"
 #include "Libs/SecurePrintLib/secure_reader.h"
 #include "Libs/SecurePrintLib/secure_writer.h"
@@ -354,6 +355,39 @@ TEST_F(SecureJob, FailureRoads) {
   EXPECT_EQ(Rsa(1), 0);
   EXPECT_EQ(Output(), "old output");
   // Nothing leaks on any of these roads.
+  EXPECT_EQ(winconfig::CryptHandleCount(), 0u);
+}
+
+TEST_F(SecureJob, EveryFailedAllocationFailsCleanly) {
+  // Each allocation of both roads fails in turn: the call answers 0 and
+  // leaves no output file, or succeeds with a job that decrypts.
+  const std::string input = "@PJL JOB\n@PJL SET HOLD=ON\n@PJL SET HOLDTYPE=PRIVATE\n" +
+                            kLanguage + Body(100);
+  const std::wstring key = L"0123456789abcdef0123456789abcdef";
+  const uint8_t *pub = reinterpret_cast<const uint8_t *>(publicKey_.data());
+  const uint32_t pubLength = uint32_t(publicKey_.size());
+  for (int road = 0; road < 2; ++road) {
+    bool succeeded = false;
+    for (uint32_t n = 0; n < 400 && !succeeded; ++n) {
+      SCOPED_TRACE(std::to_string(road) + "/" + std::to_string(n));
+      WriteInput(input);
+      std::filesystem::remove(Host(kOut));
+      PalSetAllocFailAt(PalGetAllocCount() + n);
+      const int result = road == 0 ? PJLPinEncrypt(kIn, kOut, kPin, 4)
+                                   : RSAEncrypt(kIn, kOut, key.c_str(), 32, pub, pubLength, 0, 1);
+      PalSetAllocFailAt(0);
+      succeeded = result == 1;
+      EXPECT_EQ(Exists(kOut), succeeded);
+    }
+    EXPECT_TRUE(succeeded) << road;
+    rixtest::SecureJobParts parts = rixtest::SplitSecureJob(Output(), work_);
+    ASSERT_TRUE(parts.ok) << parts.error;
+    if (road == 0) {
+      EXPECT_NE(rixtest::DecryptPinJob(parts, kPin16, work_).plaintext, "");
+    } else {
+      EXPECT_NE(rixtest::DecryptRsaJob(parts, work_ + "/key.pem", work_).plaintext, "");
+    }
+  }
   EXPECT_EQ(winconfig::CryptHandleCount(), 0u);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,6 +82,9 @@ class LogTest : public ::testing::Test {
     winconfig::CaptureDebugOutput(true);
     // Past any refresh another test's module made.
     winconfig::AdvanceMonotonicClock(31000);
+    // The log folder starts empty (left-overs of an earlier run go).
+    std::error_code ignored;
+    std::filesystem::remove_all(winconfig::HostPath(L"c:\\logs"), ignored);
     CreateDirectoryW(L"c:\\logs", nullptr);
   }
   void TearDown() override {

@@ -3,6 +3,7 @@
 
 #include <cwctype>
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 #include "cmn/cmn_format.h"
@@ -384,7 +385,27 @@ void CLogModule::SerializeContents() {
         out += L"Source File Name: <" + name + L">" + numbers + L", wsLogFileName: <" +
                (record->logFile ? record->logFile->fileName : std::wstring()) + L">\n";
       }
-      fputws(out.c_str(), stdout);
+      // The wide stream when standard output is wide; on a byte stream
+      // (glibc fixes a stream's orientation at its first use) as UTF-8.
+      if (fwide(stdout, 0) > 0) {
+        fputws(out.c_str(), stdout);
+      } else {
+        std::string utf8;
+        for (wchar_t c : out) {
+          unsigned u = unsigned(c) & 0xFFFF;
+          if (u < 0x80) {
+            utf8 += char(u);
+          } else if (u < 0x800) {
+            utf8 += char(0xC0 | (u >> 6));
+            utf8 += char(0x80 | (u & 0x3F));
+          } else {
+            utf8 += char(0xE0 | (u >> 12));
+            utf8 += char(0x80 | ((u >> 6) & 0x3F));
+            utf8 += char(0x80 | (u & 0x3F));
+          }
+        }
+        fputs(utf8.c_str(), stdout);
+      }
       fflush(stdout);
     } catch (...) {
     }

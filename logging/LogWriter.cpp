@@ -440,6 +440,8 @@ std::wstring CLogModule::ErrorText(DWORD code, PFNLOGERRORTEXT formatter) {
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                 FORMAT_MESSAGE_IGNORE_INSERTS;
   LPWSTR first = nullptr;
+  // The value read after the call is the call's own failure, not a stale one.
+  SetLastError(ERROR_SUCCESS);
   FormatMessageW(flags, nullptr, code, 0x400, reinterpret_cast<LPWSTR>(&first), 0, nullptr);
   DWORD lastError = GetLastError();
   LPWSTR second = nullptr;
@@ -452,8 +454,11 @@ std::wstring CLogModule::ErrorText(DWORD code, PFNLOGERRORTEXT formatter) {
     LocalFree(first);
   }
   if (second) {
-    text += Format(L", [GLE: 0x%08X] ", lastError) + second + L" ";
-    text.resize(text.size() >= 2 ? text.size() - 2 : 0);
+    // Both messages lose their line end; cutting two characters off the
+    // joined text would leave the second message's carriage return behind.
+    std::wstring message(second);
+    message.resize(message.size() >= 2 ? message.size() - 2 : 0);
+    text += Format(L", [GLE: 0x%08X] ", lastError) + message;
     LocalFree(second);
   }
   return text;

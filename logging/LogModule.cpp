@@ -288,6 +288,7 @@ void CLogModule::ReadSourceFileKeys(HKEY, HKEY moduleKey, const std::wstring &mo
 void CLogModule::LogSimpleString(CLogFunction *scope, DWORD flags, const wchar_t *text,
                                  bool write) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   try {
     CLogSettings *record = nullptr;
@@ -302,6 +303,7 @@ void CLogModule::LogSimpleString(CLogFunction *scope, DWORD flags, const wchar_t
 void CLogModule::LogFormattedStringV(CLogFunction *scope, DWORD flags, const wchar_t *format,
                                      va_list args) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   try {
     CLogSettings *record = nullptr;
@@ -323,6 +325,7 @@ void CLogModule::LogFormattedString(CLogFunction *scope, DWORD flags, const wcha
 void CLogModule::LogStructure(CLogFunction *scope, DWORD flags, const wchar_t *title,
                               ILogDumper *dumper) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   try {
     CLogSettings *record = nullptr;

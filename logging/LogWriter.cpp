@@ -18,6 +18,10 @@ namespace {
 constexpr DWORD kAppendTimeoutMs = 120;
 constexpr DWORD kRetrySleepMs = 30;
 constexpr DWORD kMaxModules = 256;
+// A log file's name comes from the registry: a link planted in its place
+// must not redirect the writes, so the link itself is opened (and, being no
+// regular file, refused).
+constexpr DWORD kLogFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
 const wchar_t kQueueStart[] = L"--- Queued Lines Start ---\r\n";
 const wchar_t kQueueEnd[] = L"--- Queued Lines End ---\r\n";
@@ -68,7 +72,7 @@ HANDLE OpenForAppend(const std::wstring &name, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   for (;;) {
     HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              kLogFileFlags, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       SetFilePointer(file, 0, nullptr, FILE_END);
       return file;
@@ -369,7 +373,7 @@ void CLogModule::PrepareLogFile(CLogSettings &record) {
   if (!path.empty()) {
     DWORD disposition = (record.options & LOGOPT_TRUNCATE) ? CREATE_ALWAYS : OPEN_ALWAYS;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              kLogFileFlags, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
       wchar_t found[MAX_PATH];

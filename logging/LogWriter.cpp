@@ -8,6 +8,7 @@
 #include "Shared/Common/Utils/UtilsLib/FileVersionInfo.h"
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
 #include "cmn/cmn_format.h"
+#include "logging/LogClock.h"
 #include "logging/LogFunction.h"
 #include "logging/LogModule.h"
 
@@ -34,19 +35,6 @@ std::wstring Format(const wchar_t *format, ...) {
   int n = CmnVsnwprintf(buffer, 128, format, args);
   va_end(args);
   return n < 0 ? std::wstring() : std::wstring(buffer, size_t(n));
-}
-
-LONGLONG Microseconds(LONGLONG counter) {
-  LARGE_INTEGER frequency;
-  LONGLONG perSecond = 1000000;
-  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
-    perSecond = frequency.QuadPart;
-  return LONGLONG((long double)counter * 1000000.0L / (long double)perSecond);
-}
-
-LONGLONG Counter() {
-  LARGE_INTEGER now;
-  return QueryPerformanceCounter(&now) ? now.QuadPart : 0;
 }
 
 // The current local time through wcsftime.
@@ -228,10 +216,10 @@ std::wstring CLogModule::BuildPrefix(const CLogSettings &record, DWORD lineFlags
   if (options & LOGOPT_TIME) prefix += LocalTimeText(compact ? L"%H%M%S" : L"%H:%M:%S ");
   if (options & LOGOPT_COUNTER_AND_LINE) {
     if (compact) prefix += L":";
-    prefix += Format(L"%10.10I64d ", Microseconds(Counter()) % 10000000000LL);
+    prefix += Format(L"%10.10I64d ", CounterMicroseconds(PerformanceCounter()) % 10000000000LL);
   }
   if (options & LOGOPT_DELTA_MS)
-    prefix += Format(L"(%6.6I64d ms) ", Microseconds(Counter() - lastLineTime_) / 1000);
+    prefix += Format(L"(%6.6I64d ms) ", CounterMicroseconds(PerformanceCounter() - lastLineTime_) / 1000);
   if (options & LOGOPT_PROCESS_ID) prefix += processIdText_;
   if (options & LOGOPT_THREAD_ID) prefix += Format(L"{tid: 0x%04X} ", GetCurrentThreadId());
   if (options & LOGOPT_COUNTER_AND_LINE)
@@ -258,7 +246,7 @@ void CLogModule::WriteLine(CLogSettings *record, DWORD lineFlags, DWORD lineNumb
   if ((lineFlags & LOG_TO_DEBUGGER) || (record->options & LOGOPT_TO_DEBUGGER))
     OutputDebugStringW((prefix + Indent() + text + L"\r\n").c_str());
   if (record->logFile && !record->logFile->fileName.empty()) WriteToFile(*record, prefix, text);
-  if (record->options & LOGOPT_DELTA_MS) lastLineTime_ = Counter();
+  if (record->options & LOGOPT_DELTA_MS) lastLineTime_ = PerformanceCounter();
 }
 
 void CLogModule::QueueLine(const std::wstring &line) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "winapi/winapi.h"
 #include "winapi/winconfig.h"
@@ -180,6 +181,36 @@ TEST(Libraries, ModuleEnumerationThroughTheKnownLibraries) {
   CloseHandle(process);
   EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId() + 1), nullptr);
   EXPECT_TRUE(FreeLibrary(kernel));
+}
+
+// A thread's own objects that end after the stand-in's list of held
+// mutexes (as static objects do on the main thread) may still use mutexes.
+struct LateMutexUser {
+  HANDLE mutex = nullptr;
+  DWORD *result = nullptr;
+  ~LateMutexUser() {
+    if (!mutex) return;
+    *result = WaitForSingleObject(mutex, 50);
+    ReleaseMutex(mutex);
+  }
+};
+thread_local LateMutexUser t_late;
+
+TEST(Mutexes, UsableByObjectsEndingAfterTheThreadsList) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"rix-test-late-user");
+  ASSERT_NE(mutex, nullptr);
+  DWORD late = WAIT_FAILED;
+  std::thread worker([&] {
+    t_late.result = &late;  // made first, so it ends last
+    t_late.mutex = mutex;
+    ASSERT_EQ(WaitForSingleObject(mutex, 50), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+  });
+  worker.join();
+  EXPECT_EQ(late, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex, 50), WAIT_OBJECT_0);  // released again
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
 }
 
 TEST(Debugger, OutputIsCapturedInOrder) {

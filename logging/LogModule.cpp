@@ -163,7 +163,7 @@ bool CLogModule::IsCategoryEnabled(const wchar_t *sourceFile, DWORD flags, CLogS
   try {
     RefreshSettings();
     chosen = ownSettings_.get();
-    if (sourceFile && block) {
+    if (sourceFile && block && !block->sourceFiles.empty()) {
       auto found = block->sourceFiles.find(Lower(sourceFile));
       if (found != block->sourceFiles.end()) chosen = found->second.get();
     }

@@ -403,6 +403,9 @@ bool cmnMemMgr::reclaim(uint32_t bytes, int pool, uint32_t start, uint32_t urgen
   Context *c = context();
   Stats *s = stats();
   if (urgency == 0) return false;
+  // Urgencies are 12-bit; the sweep below compares whole ranges, and a
+  // step past 0xFFF must end it rather than wrap back to range 0.
+  urgency = std::min(urgency, UrgencyMax);
   uint32_t startLevel = std::min(urgency, (start & 0xF00) + 0xFF);
 
   ++reclaimSerial;
@@ -454,7 +457,7 @@ bool cmnMemMgr::reclaim(uint32_t bytes, int pool, uint32_t start, uint32_t urgen
   bool restart = true;
   while (restart && !fits()) {
     restart = false;
-    for (uint32_t level = startLevel; !fits() && (level & 0xF00) <= (urgency & 0xF00);
+    for (uint32_t level = startLevel; !fits() && (level & ~0xFFu) <= (urgency & 0xF00);
          level += 0x100) {
       level = std::min(level, urgency);
       reclaimLevel = level;

@@ -174,6 +174,34 @@ TEST(CmnMemMgrPools, SweepLevelsFollowStartAndUrgency) {
   mgr.callbackDeregister(&Recorder::Cb, &r);
 }
 
+// The sweep ends after the top range even at the highest urgencies: the step
+// past 0xFFF must not wrap back to range 0. A callback that keeps being
+// called fails the reclaim instead of hanging the test.
+TEST(CmnMemMgrPools, SweepAtTheTopUrgenciesEnds) {
+  cmnMemMgr mgr(kArena, 16, 0, 0, true);
+  Recorder r;
+  r.hook = [&](int32_t) { return r.levels.size() > 64 ? 1 : 0; };
+  mgr.callbackRegister(&Recorder::Cb, &r, "rec", 0, 0x4FF);
+  std::vector<int32_t> all;
+  for (int32_t l = 0xFF; l <= 0xFFF; l += 0x100) all.push_back(l);
+  struct Case {
+    uint32_t start, urgency;
+    std::vector<int32_t> levels;
+  } cases[] = {
+      {0xF00, 0xFFF, {0xFFF}},
+      {0xE10, 0xFFF, {0xEFF, 0xFFF}},
+      {0xF00, 0xF80, {0xF80}},
+      {0x000, 0xFFFFFFFFu, all},  // beyond 12 bits counts as the top level
+  };
+  for (const Case &c : cases) {
+    r.levels.clear();
+    EXPECT_FALSE(mgr.reclaim(100, 0, c.start, c.urgency));
+    EXPECT_EQ(c.levels, r.levels) << std::hex << c.start << " " << c.urgency;
+  }
+  EXPECT_EQ(0u, mgr.reclaimDepth);
+  mgr.callbackDeregister(&Recorder::Cb, &r);
+}
+
 TEST(CmnMemMgrPools, CallbackResultsRestartOrFail) {
   cmnMemMgr mgr(kArena, 16, 0, 0, true);
   Recorder r;

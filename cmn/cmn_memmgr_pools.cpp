@@ -290,7 +290,13 @@ void cmnMemMgr::allocation(AllocFunctor &f, uint32_t urgency) {
   int64_t b = f.accounted;
   uint32_t pool = f.pool;
   Context *c = f.context;
-  if (pool >= PoolUnmanaged) {
+  if (pool > PoolUnmanaged) {
+    // Its header would name another pool, and its free would charge that.
+    PalLog(PAL_LOG_ERROR, "cmnMemMgr::allocation", "Unknown pool %u", pool);
+    if (urgency < UrgencyMustSucceed) return;
+    throw cmnException(cmnErrInvalidParameters, "cmnMemMgr::allocation", "Unknown pool %u", pool);
+  }
+  if (pool == PoolUnmanaged) {
     HeapSettingScope scope;
     f.heapCall();
     return;
@@ -364,8 +370,10 @@ void *cmnMemMgr::_alignedAllocate(size_t size, uint32_t k, int pool, uint32_t ur
 }
 
 void *cmnMemMgr::_reallocate(void **block, size_t size, int pool, uint32_t urgency) {
-  (void)pool;  // a resize keeps the old block's pool
-  AllocFunctorRealloc f(context(), size, *block);
+  Context *c = context();
+  AllocFunctorRealloc f(c, size, *block);
+  // A resize keeps the old block's pool; a new block goes where asked.
+  if (*block == nullptr) f.pool = pool < 0 ? c->defaultPool : static_cast<uint32_t>(pool);
   allocation(f, urgency);
   if (f.result == nullptr) {
     *block = nullptr;

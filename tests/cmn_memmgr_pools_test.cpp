@@ -73,6 +73,49 @@ TEST(CmnMemMgrPools, RequestsAreAccountedAgainstPoolAndArena) {
   EXPECT_EQ(0u, mgr.pools[2].used);
 }
 
+// A resize of no block is a new block: it goes to the given pool (or the
+// default one) and is accounted like an allocation.
+TEST(CmnMemMgrPools, ResizeOfNoBlockUsesTheGivenPool) {
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  struct Case {
+    int pool;
+    uint32_t expected;
+  } cases[] = {{0, 0}, {1, 1}, {cmnMemMgr::PoolDefault, 2}};
+  for (const Case &c : cases) {
+    void *b = cmnMemMgr::Reallocate(nullptr, 100, c.pool, cmnMemMgr::UrgencyMustSucceed);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(c.expected, cmnMemMgr::HeaderOf(b)->pool()) << c.pool;
+    EXPECT_EQ(108u, mgr.pools[c.expected].used) << c.pool;
+    EXPECT_EQ(108u, mgr.arenaUsed) << c.pool;
+    cmnMemMgr::Free(b);
+    EXPECT_EQ(0u, mgr.arenaUsed) << c.pool;
+  }
+}
+
+// Pools beyond 3 do not exist: the request is refused (null below 0x4FF,
+// code 87 at it) with a log line, so no block carries a pool its free would
+// charge to another pool.
+TEST(CmnMemMgrPools, UnknownPoolsAreRefused) {
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  void *kept = mgr.allocate(40, 1, cmnMemMgr::UrgencyMustSucceed);
+  for (int pool : {4, 5, 6, 7}) {
+    rixtest::LogCapture log;
+    EXPECT_EQ(nullptr, mgr.allocate(10, pool, 0x100)) << pool;
+    EXPECT_EQ(nullptr, mgr.alignedAllocate(10, 4, pool, 0x100)) << pool;
+    try {
+      cmnMemMgr::Allocate(10, pool, cmnMemMgr::UrgencyMustSucceed);
+      ADD_FAILURE() << pool;
+    } catch (const cmnException &e) {
+      EXPECT_EQ(cmnErrInvalidParameters, e.code) << pool;
+    }
+    EXPECT_LE(3, log.count(1, "Unknown pool")) << pool;  // the exception logs too
+  }
+  EXPECT_EQ(48u, mgr.pools[1].used);
+  EXPECT_EQ(48u, mgr.arenaUsed);
+  mgr.free(&kept);
+  EXPECT_EQ(0u, mgr.arenaUsed);
+}
+
 TEST(CmnMemMgrPools, FullPoolReturnsNullBelowMustSucceedAndOvercommitsAtIt) {
   cmnMemMgr mgr(kArena, 256, 0, 0, true);
   void *a = mgr.allocate(200, 0, 0x4FF);

@@ -365,11 +365,21 @@ void Abstract::saveToFile(const wchar_t *fileName) {
   } catch (const std::exception &) {
     return;  // the stream has logged why
   }
+  // The file is closed on every way out, also when loading the block
+  // throws.
+  struct Closer {
+    cmnFileStream *f;
+    ~Closer() {
+      f->close();
+      f->release();
+    }
+  } closer{file};
   bool was = pinQuiet();
   PinScope scope{this, was};
-  if (data != nullptr) StreamWriteAll(file, data, size);
-  file->close();
-  file->release();
+  if (data != nullptr && !StreamWriteAll(file, data, size)) {
+    PalLog(PAL_LOG_ERROR, "cmnMem::Blk::Abstract::saveToFile", "Failed to write %u bytes to %ls",
+           size, fileName);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -414,6 +415,47 @@ TEST(CmnMemBlk, FileBlockLoadsTheNamedFile) {
     EXPECT_NE(nullptr, strstr(e.what(), "could not open c:\\no\\such\\memblk.bin; error: "));
   }
   EXPECT_EQ(nullptr, missing.data);
+}
+
+// How many of this process's open files have the name.
+int OpenFilesNamed(const char *name) {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (dirent *e = readdir(d)) {
+      char target[512];
+      std::string link = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+      if (len > 0 && std::string(target, len).find(name) != std::string::npos) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// A save whose block cannot be loaded closes the file it opened; one whose
+// write fails says so.
+TEST(CmnMemBlk, SaveToFileClosesItsFileAndReportsFailures) {
+  rixtest::LogCapture log;
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  wchar_t dir[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, dir);
+  std::wstring name = std::wstring(dir, n) + L"memblk_save.bin";
+
+  cmnMem::Blk::File missing(&mgr.blockMgr, L"c:\\no\\such\\memblk.bin", 0);
+  EXPECT_THROW(missing.saveToFile(name.c_str()), cmnException);
+  EXPECT_EQ(0, OpenFilesNamed("memblk_save.bin"));
+  EXPECT_EQ(nullptr, missing.data);
+
+  std::vector<unsigned char> v = Pattern(3000, 4);
+  cmnMem::Blk::SwapSingle src(&mgr.blockMgr, v.data(), 3000, true, 0);
+  {
+    FileSizeLimit limit(100);
+    src.saveToFile(name.c_str());
+  }
+  EXPECT_EQ(1, log.count(1, "Failed to write 3000 bytes to "));
+  EXPECT_FALSE(src.isPinned());
+  EXPECT_EQ(v, Contents(src));
+  DeleteFileW(name.c_str());
 }
 
 // ---------------------------------------------------------------------------

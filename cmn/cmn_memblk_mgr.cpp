@@ -332,6 +332,8 @@ void Abstract::append(const void *source, uint32_t count) {
 void Abstract::_initialize(const char *function, void *data_, uint32_t size_, bool copy) {
   if (flags & FlagInitialized)
     throw cmnException(cmnErrItemAlreadyExists, function, "Can't initialize the block twice");
+  if (data_ == nullptr && size_ != 0)
+    throw cmnException(cmnErrInvalidParameters, function, "No bytes given; sz: %u", size_);
   if (copy) {
     allocate(size_);
     if (size_ != 0) memcpy(data, data_, size_);
@@ -347,6 +349,10 @@ void Abstract::adopt(void *data_, uint32_t size_) {
   if (data != nullptr) {
     throw cmnException(cmnErrUnsupportedOperation, "cmnMem::Blk::Abstract::adopt",
                        "Block already has data");
+  }
+  if (data_ == nullptr && size_ != 0) {
+    throw cmnException(cmnErrInvalidParameters, "cmnMem::Blk::Abstract::adopt",
+                       "No bytes given; sz: %u", size_);
   }
   Mgr *mgr = owner();
   mgr->unlink(this);

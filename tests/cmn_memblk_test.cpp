@@ -254,6 +254,32 @@ TEST(CmnMemBlk, GroupedBlocksShareOneFileInOrder) {
   EXPECT_EQ(b, Contents(second));
 }
 
+// A block asked to take or copy bytes from nowhere refuses: no crash on the
+// first read, nothing accounted, no block left behind in the lists.
+TEST(CmnMemBlk, NoBytesToTakeIsRefused) {
+  rixtest::LogCapture log;
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  for (bool copy : {true, false}) {
+    EXPECT_THROW(cmnMem::Blk::SwapSingle(&mgr.blockMgr, nullptr, 100, copy, 0), std::exception)
+        << copy;
+    EXPECT_THROW(cmnMem::Blk::SwapGrouped(&mgr.blockMgr, nullptr, 100, copy, 0), std::exception)
+        << copy;
+  }
+  Plain p(&mgr.blockMgr, 0);
+  try {
+    p.adopt(nullptr, 100);
+    ADD_FAILURE();
+  } catch (const cmnException &e) {
+    EXPECT_EQ(cmnErrInvalidParameters, e.code);
+  }
+  unsigned char out[10];
+  EXPECT_THROW(p.read(out, 10, 0), cmnException);
+  EXPECT_EQ(0u, mgr.arenaUsed);
+  EXPECT_EQ(0u, mgr.blockMgr.rangeBytes[2]);
+  EXPECT_EQ(&p, mgr.blockMgr.freeList);
+  EXPECT_EQ(nullptr, p.next);
+}
+
 TEST(CmnMemBlk, RetiredFileGoesWithItsLastUser) {
   cmnMemMgr mgr(kArena, 0, 0, 0, true);
   size_t before = TempFiles().size();

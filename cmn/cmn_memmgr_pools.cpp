@@ -371,6 +371,13 @@ void *cmnMemMgr::_alignedAllocate(size_t size, uint32_t k, int pool, uint32_t ur
 
 void *cmnMemMgr::_reallocate(void **block, size_t size, int pool, uint32_t urgency) {
   Context *c = context();
+  if (*block != nullptr && HeaderOf(*block)->offset != 0) {
+    // The heap block starts before the header: the heap cannot resize it.
+    PalLog(PAL_LOG_ERROR, "cmnMemMgr::reallocate", "Aligned block %p cannot be resized", *block);
+    if (urgency < UrgencyMustSucceed) return nullptr;
+    throw cmnException(cmnErrInvalidParameters, "cmnMemMgr::reallocate",
+                       "Aligned block %p cannot be resized", *block);
+  }
   AllocFunctorRealloc f(c, size, *block);
   // A resize keeps the old block's pool; a new block goes where asked.
   if (*block == nullptr) f.pool = pool < 0 ? c->defaultPool : static_cast<uint32_t>(pool);

@@ -92,6 +92,29 @@ TEST(CmnMemMgrPools, ResizeOfNoBlockUsesTheGivenPool) {
   }
 }
 
+// An aligned block does not start its heap block, so the heap cannot resize
+// it: the resize is refused and the block stays valid.
+TEST(CmnMemMgrPools, ResizeOfAnAlignedBlockIsRefused) {
+  rixtest::LogCapture log;
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  void *c = cmnMemMgr::AlignedAllocate(32, 4);
+  memset(c, 0x5A, 32);
+  void *kept = c;
+  EXPECT_EQ(nullptr, mgr.reallocate(&kept, 64, cmnMemMgr::PoolDefault, 0x100));
+  EXPECT_EQ(c, kept);
+  try {
+    cmnMemMgr::Reallocate(c, 64);
+    ADD_FAILURE();
+  } catch (const cmnException &e) {
+    EXPECT_EQ(cmnErrInvalidParameters, e.code);
+  }
+  EXPECT_LE(2, log.count(1, "Aligned block"));
+  EXPECT_EQ(0x5A, static_cast<unsigned char *>(c)[31]);
+  EXPECT_EQ(48u, mgr.arenaUsed);
+  cmnMemMgr::AlignedFree(c);
+  EXPECT_EQ(0u, mgr.arenaUsed);
+}
+
 // Pools beyond 3 do not exist: the request is refused (null below 0x4FF,
 // code 87 at it) with a log line, so no block carries a pool its free would
 // charge to another pool.

@@ -602,6 +602,16 @@ TEST(CmnMemBlk, RandomisedReclaimMatchesAPlainModel) {
       if (p.pinned) {
         ASSERT_NE(nullptr, p.block->data) << "a pinned block was unloaded";
       }
+    // The counters follow the bytes held: each range counts its blocks'
+    // sizes, pool 1 their heap blocks.
+    uint64_t ranges[4] = {0, 0, 0, 0}, heap = 0;
+    for (Entry &p : entries)
+      if (p.block->data != nullptr) {
+        ranges[std::min<uint32_t>(p.block->urgency() >> 8, 3)] += p.block->size;
+        heap += p.block->size + cmnMemMgr::HeaderSize;
+      }
+    for (int r = 0; r < 3; ++r) ASSERT_EQ(ranges[r], mgr.blockMgr.rangeBytes[r]) << step;
+    ASSERT_EQ(heap, mgr.pools[1].used) << step;
   }
   EXPECT_GT(mgr.ownStats.reclaims, 10u);
   for (Entry &e : entries) {

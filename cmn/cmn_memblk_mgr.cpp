@@ -416,6 +416,13 @@ bool FileMgr::read(void *destination, uint32_t count, uint64_t offset) {
   return StreamReadAll(stream, destination, count);
 }
 
+bool FileMgr::write(const void *source, uint32_t count, uint64_t offset) {
+  stream->clearError();
+  if (offset > INT64_MAX || stream->seek(static_cast<int64_t>(offset), cmnStream::SeekBegin) != offset)
+    return false;
+  return StreamWriteAll(stream, source, count);
+}
+
 // ---------------------------------------------------------------------------
 // Mgr
 

@@ -119,6 +119,8 @@ class FileMgr {
   FileMgr &operator=(const FileMgr &) = delete;
   // True when all count bytes came from the offset.
   bool read(void *destination, uint32_t count, uint64_t offset);
+  // True when all count bytes were written at the offset.
+  bool write(const void *source, uint32_t count, uint64_t offset);
 
   Mgr *blockMgr;
   cmnFileTempStream *stream;

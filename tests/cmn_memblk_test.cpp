@@ -415,6 +415,47 @@ TEST(CmnMemBlk, EditsAfterTheFirstUnloadAreKept) {
   EXPECT_EQ(0, memcmp(grown.data(), v.data(), 64));
 }
 
+// A grouped block changed and unloaded again and again writes its bytes
+// back where they were while they fit, so the shared file does not grow with
+// every cycle; a block grown past its place moves to the end.
+TEST(CmnMemBlk, GroupedRewritesStayInTheirPlace) {
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  std::vector<unsigned char> a = Pattern(1000, 3), b = Pattern(100, 4);
+  cmnMem::Blk::SwapGrouped first(&mgr.blockMgr, a.data(), 1000, true, 0);
+  cmnMem::Blk::SwapGrouped second(&mgr.blockMgr, b.data(), 100, true, 0);
+  first.unload();
+  second.unload();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    unsigned char x = static_cast<unsigned char>(cycle);
+    first.write(&x, 1, cycle);
+    a[cycle] = x;
+    first.unload();
+  }
+  EXPECT_EQ(0u, first.backingOffset);
+  EXPECT_EQ(1100u, mgr.blockMgr.current->end);
+  EXPECT_EQ(2u, mgr.blockMgr.current->users);
+  EXPECT_EQ(a, Contents(first));
+  EXPECT_EQ(b, Contents(second));
+
+  // Smaller: same place. Larger than the place: appended, neighbour intact.
+  first.resize(500);
+  first.unload();
+  EXPECT_EQ(0u, first.backingOffset);
+  a.resize(500);
+  EXPECT_EQ(a, Contents(first));
+  first.resize(1200);
+  first.write(a.data(), 500, 700);
+  first.unload();
+  EXPECT_EQ(1100u, first.backingOffset);
+  EXPECT_EQ(2300u, mgr.blockMgr.current->end);
+  std::vector<unsigned char> got(1200);
+  first.read(got.data(), 1200, 0);
+  EXPECT_EQ(0, memcmp(got.data(), a.data(), 500));
+  EXPECT_EQ(0, memcmp(got.data() + 700, a.data(), 500));
+  EXPECT_EQ(b, Contents(second));
+  EXPECT_EQ(2u, mgr.blockMgr.current->users);
+}
+
 TEST(CmnMemBlk, FileBlockLoadsTheNamedFile) {
   rixtest::LogCapture log;
   cmnMemMgr mgr(kArena, 0, 0, 0, true);

@@ -536,13 +536,7 @@ void File::blkLoad() {
     throw cmnException(cmnErrItemNotFound, kName, "could not open %ls; error: %u", name_.c_str(),
                        e.code);
   }
-  struct Closer {
-    cmnFileStream *f;
-    ~Closer() {
-      f->close();
-      f->release();
-    }
-  } closer{file};
+  FileStreamCloser closer{file};
   uint64_t n = 0;
   if (!file->getSizeNoThrow(n) || n > cmnMemMgr::MaxBlockLength) {
     throw cmnException(cmnErrIOError, kName, "could not read %u bytes from %ls; error: %u",

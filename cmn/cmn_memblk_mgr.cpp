@@ -52,6 +52,11 @@ bool StreamReadAll(cmnStream *stream, void *bytes, uint32_t count) {
   return true;
 }
 
+FileStreamCloser::~FileStreamCloser() {
+  file->close();
+  file->release();
+}
+
 // ---------------------------------------------------------------------------
 // Abstract
 
@@ -371,15 +376,7 @@ void Abstract::saveToFile(const wchar_t *fileName) {
   } catch (const std::exception &) {
     return;  // the stream has logged why
   }
-  // The file is closed on every way out, also when loading the block
-  // throws.
-  struct Closer {
-    cmnFileStream *f;
-    ~Closer() {
-      f->close();
-      f->release();
-    }
-  } closer{file};
+  FileStreamCloser closer{file};  // also when loading the block throws
   bool was = pinQuiet();
   PinScope scope{this, was};
   if (data != nullptr && !StreamWriteAll(file, data, size)) {

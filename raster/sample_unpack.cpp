@@ -118,9 +118,11 @@ void UnpackChunky(const char *function, uint8_t *dst, uint32_t count, const int 
   }
   UnpackPlanes(count, bits, planes, [dst](uint32_t done, uint32_t n, uint8_t (&tmp)[NP][kChunk]) {
     uint8_t *out = dst + static_cast<size_t>(done) * 4;
+    // One 32-bit store a pixel, byte i from plane i (byte 3 = 0 for three
+    // planes), in memory order whatever the machine's byte order.
     for (uint32_t j = 0; j < n; ++j, out += 4) {
-      for (size_t i = 0; i < NP; ++i) out[i] = tmp[i][j];
-      if (NP == 3) out[3] = 0;
+      uint8_t px[4] = {tmp[0][j], tmp[1][j], tmp[2][j], NP == 4 ? tmp[NP - 1][j] : uint8_t{0}};
+      std::memcpy(out, px, 4);
     }
   });
 }

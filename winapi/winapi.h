@@ -21,3 +21,4 @@
 #include "winapi/computer.h"
 #include "winapi/netapi.h"
 #include "winapi/version.h"
+#include "winapi/token.h"

@@ -22,3 +22,6 @@
 #include "winapi/netapi.h"
 #include "winapi/version.h"
 #include "winapi/token.h"
+#include "winapi/dpapi.h"
+#include "winapi/credential.h"
+#include "winapi/crypt32.h"

@@ -21,3 +21,7 @@
 #include "winapi/computer.h"
 #include "winapi/netapi.h"
 #include "winapi/version.h"
+#include "winapi/token.h"
+#include "winapi/dpapi.h"
+#include "winapi/credential.h"
+#include "winapi/crypt32.h"

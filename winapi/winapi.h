@@ -25,3 +25,7 @@
 #include "winapi/dpapi.h"
 #include "winapi/credential.h"
 #include "winapi/crypt32.h"
+#include "winapi/process_start.h"
+#include "winapi/userenv.h"
+#include "winapi/shell.h"
+#include "winapi/shlwapi.h"

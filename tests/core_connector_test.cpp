@@ -16,6 +16,7 @@
 #include "core/connector.h"
 #include "core/job_end_seams.h"
 #include "core/rix_state.h"
+#include "core_test_host.h"
 #include "support/planted_program.h"
 #include "winapi/utf16.h"
 #include "winapi/winapi.h"
@@ -284,6 +285,83 @@ TEST_F(Connector, ClientSideRenderingPrinterName) {
   ConnectorLaunchRecord other{};
   EXPECT_EQ(ConnectorPrepare(state_.get(), &other), 0);
   DeleteFileW(other.ticketFileName);
+}
+
+// Through the job calls: the ticket's big-data option, the spooler's driver
+// information and the host's user token bring the connector up at job end,
+// and only then.
+class ConnectorJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    coretest::InstallSamplePrinter();
+    winconfig::ClearProcessLaunches();
+    const wchar_t *driverKey =
+        L"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-3\\"
+        L"QZ Color Laser PCL6";
+    winconfig::RegistrySetString(HKEY_LOCAL_MACHINE, driverKey, L"Data File",
+                                 L"C:\\Drivers\\x86\\3\\qz.gpd");
+    winconfig::RegistrySetString(HKEY_LOCAL_MACHINE, driverKey, L"DriverVersion", L"2.0.0.1");
+    SetMultiString(driverKey, L"Dependent Files", {L"qz.gpd", L"KavelConnector.exe"});
+    argvFile_ = rixtest::PlantArgvRecorder(L"C:\\Drivers\\x86\\3\\KavelConnector.exe");
+    WinSpoolJob spooled;
+    spooled.jobId = 31;
+    spooled.document = L"report";
+    ASSERT_TRUE(WinSpoolAddJob(L"QZ Color Laser", spooled));
+    token_ = winconfig::MakeUserToken(L"dana");
+    ASSERT_EQ(host.Init(), 0);
+  }
+  void TearDown() override {
+    CloseHandle(token_);
+    winconfig::ClearProcessLaunches();
+  }
+  int32_t RunJob(const char *storage) {
+    ticket_ = std::string(
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                  "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+                  "printschemaframework\" xmlns:qz=\"http://schemas.verdanel.example/ptpc/2006/1\" "
+                  "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                  "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" version=\"1\">"
+                  "<psf:Feature name=\"qz:DocumentEnableBigDataCollection\">"
+                  "<psf:Option name=\"qz:BigDataCollectionOn\"/></psf:Feature>"
+                  "<psf:Feature name=\"qz:JobStorage\"><psf:Option name=\"qz:") +
+              storage +
+              "\"/></psf:Feature>"
+              "<psf:ParameterInit name=\"qz:JobStoragePIN\"><psf:Value xsi:type=\"xsd:string\">4711"
+              "</psf:Value></psf:ParameterInit></psf:PrintTicket>";
+    job.jobId = 31;
+    job.ticket = reinterpret_cast<const uint8_t *>(ticket_.data());
+    job.ticketSize = static_cast<uint32_t>(ticket_.size());
+    job.userToken = token_;
+    int32_t rc = host.api.RixJobBeginEx(host.state, &job);
+    if (rc != 0) return rc;
+    return host.api.RixJobEnd(host.state, &job);
+  }
+  coretest::FakeHost host;
+  RixJobInfo job = {};
+  std::string ticket_, argvFile_;
+  HANDLE token_ = nullptr;
+};
+
+TEST_F(ConnectorJob, JobEndStartsTheConnectorWithTheTicketCopy) {
+  ASSERT_EQ(RunJob("JobStorageOff"), 0);
+  auto launches = winconfig::ProcessLaunches();
+  ASSERT_EQ(launches.size(), 1u);
+  ASSERT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
+  std::vector<std::string> got = rixtest::ReadRecordedStrings(argvFile_);
+  ASSERT_EQ(got.size(), 14u);
+  EXPECT_EQ(got[7], "QZ Color Laser");
+  EXPECT_EQ(got[9], "2.0.0.1");
+  EXPECT_EQ(got[11], "unknown");
+  EXPECT_EQ(got[13], "31");
+  EXPECT_EQ(launches[0].user, L"dana");
+  const std::string copy = ReadFile(winconfig::HostPath(got[3].c_str()));
+  EXPECT_NE(copy.find("BigDataCollectionOn"), std::string::npos);
+  EXPECT_EQ(copy.find("4711"), std::string::npos);
+}
+
+TEST_F(ConnectorJob, StoredJobsStartNothing) {
+  ASSERT_EQ(RunJob("JobStorageStoreJob"), 0);
+  EXPECT_TRUE(winconfig::ProcessLaunches().empty());
 }
 
 TEST(ConnectorCommandLine, QuotedArgumentsSplitBackWhole) {

@@ -60,6 +60,11 @@ bool Prepare(const char *function, const RixImage *source, uint32_t inBytes,
   const RixImagePlane &s = source->data, &d = destination->data;
   const int32_t sw = Or(s.width, source->width), sr = Or(s.rows, source->rows);
   const int32_t dw = Or(d.width, destination->width), dr = Or(d.rows, destination->rows);
+  if (sw < 0 || sr < 0 || dw < 0 || dr < 0) {
+    HostLog(RIX_LOG_ERROR, function, "Negative image size; width: %d, rows: %d", sw < 0 ? sw : dw,
+            sr < 0 ? sr : dr);
+    return false;
+  }
   w->width = sw < dw ? sw : dw;
   w->rows = sr < dr ? sr : dr;
   if (w->width <= 0 || w->rows <= 0) return false;  // nothing inside both

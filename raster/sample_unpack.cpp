@@ -268,8 +268,7 @@ void CopyBits(const char *function, uint32_t *dst, uint32_t offset, uint32_t cou
     Refused(function, count);
     return;
   }
-  if (!RunFits(function, offset, count, bitsPerPixel) || !RunFits(function, 0, count, bitsPerPixel))
-    return;
+  if (!RunFits(function, offset, count, bitsPerPixel)) return;
   const uint8_t *in = reinterpret_cast<const uint8_t *>(src);
   BitWriter w(reinterpret_cast<uint8_t *>(dst), uint64_t{offset} * bitsPerPixel);
   uint32_t bits = count * bitsPerPixel;

@@ -345,12 +345,17 @@ TEST(ImageConvert, RefusesPlanesWhoseRowsDoNotFit) {
   RixImgCvtBgrGreyTone(&src.img, &dst.img, nullptr);
   EXPECT_TRUE(fake.rec.Logged(1, "RixImgCvtBgrCmyk", "Missing image"));
   EXPECT_TRUE(fake.rec.Logged(1, "RixImgCvtBgrGreyTone", "Missing tone table"));
+  // A negative size.
+  TestImage negative(4, 1, 4, 8);
+  negative.img.rows = -1;
+  RixImgCvtGreyInv(&negative.img, &dst.img);
+  EXPECT_TRUE(fake.rec.Logged(1, "RixImgCvtGreyInv", "Negative image size; width: 8, rows: -1"));
   // A BGR source narrower than three bytes, an unknown destination depth.
   TestImage grey(4, 1, 4, 8), rgb(4, 1, 12, 24);
   RixImgCvtBgrRgb(&grey.img, &rgb.img);
   RixImgCvtBgrRgb(&rgb.img, &grey.img);
   EXPECT_TRUE(fake.rec.Logged(1, "RixImgCvtBgrRgb", "Unsupported pixel depth; bpp: 8"));
-  EXPECT_EQ(fake.rec.logs.size(), 4u);
+  EXPECT_EQ(fake.rec.logs.size(), 5u);
 }
 
 TEST(ImageConvert, OnlyThePartInsideBothImagesIsWritten) {

@@ -20,24 +20,16 @@ QZCryptDecrypt::~QZCryptDecrypt() {
 
 int QZCryptDecrypt::DecryptBlob(const BYTE *data, DWORD size) {
   VANTORO_TRACE(gSourceCryptDecrypt, L"Vantoro::QZCryptDecrypt::DecryptBlob");
-  if (!data || size == 0) return 0;
-  DATA_BLOB in{size, const_cast<BYTE *>(data)};
-  DATA_BLOB entropy = EntropyBlob(entropy_);
-  DWORD flags = ProtectFlags(keyType_);
-  if (keyType_ == 1) trace.Log(kTraceInfo, __LINE__, L"Machine Flag set");
-  DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, flags, &out)) {
-    trace.Log(kTraceInfo, __LINE__, L"Data Extraction failed");
+  static const DpapiMessages kMessages = {L"Machine Flag set", L"Data Extraction successful",
+                                         L"Data Extraction failed"};
+  BYTE *result = nullptr;
+  DWORD resultSize = 0;
+  // A failure leaves the earlier blob as it was.
+  if (!RunDpapi(false, entropy_, keyType_, data, size, result, resultSize, trace, kMessages))
     return 0;
-  }
-  trace.Log(kTraceInfo, __LINE__, L"Data Extraction successful");
-  BYTE *copy = CopyResult(out);
-  DWORD copySize = out.cbData;
-  ReleaseResult(out);  // the clear bytes are wiped before they are freed
-  if (!copy) return 0;
   ClearBlob();
-  blob_ = copy;
-  blobSize_ = copySize;
+  blob_ = result;
+  blobSize_ = resultSize;
   return 1;
 }
 

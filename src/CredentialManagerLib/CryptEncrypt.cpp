@@ -22,26 +22,16 @@ QZCryptEncrypt::~QZCryptEncrypt() {
 
 int QZCryptEncrypt::EncryptBlob(const BYTE *data, DWORD size) {
   VANTORO_TRACE(gSourceCryptEncrypt, L"Vantoro::QZCryptEncrypt::EncryptBlob");
-  if (!data || size == 0) return 0;
-  DATA_BLOB in{size, const_cast<BYTE *>(data)};
-  DATA_BLOB entropy = EntropyBlob(entropy_);
-  DWORD flags = ProtectFlags(keyType_);
-  if (keyType_ == 1) trace.Log(kTraceInfo, __LINE__, L"Using machine flag");
-  DATA_BLOB out{};
-  if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, flags, &out)) {
-    trace.Log(kTraceInfo, __LINE__, L"Data insertion with key and string failed");
+  static const DpapiMessages kMessages = {L"Using machine flag", L"Data insertion with key and string successful",
+                                         L"Data insertion with key and string failed"};
+  BYTE *result = nullptr;
+  DWORD resultSize = 0;
+  // A failure leaves the earlier blob as it was.
+  if (!RunDpapi(true, entropy_, keyType_, data, size, result, resultSize, trace, kMessages))
     return 0;
-  }
-  trace.Log(kTraceInfo, __LINE__, L"Data insertion with key and string successful");
-  // The copy is made before the earlier blob goes, so that a failed
-  // allocation leaves the object as it was.
-  BYTE *copy = CopyResult(out);
-  DWORD copySize = out.cbData;
-  ReleaseResult(out);
-  if (!copy) return 0;
   ClearBlob();
-  blob_ = copy;
-  blobSize_ = copySize;
+  blob_ = result;
+  blobSize_ = resultSize;
   return 1;
 }
 

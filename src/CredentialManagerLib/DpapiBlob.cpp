@@ -8,6 +8,8 @@
 
 namespace Vantoro {
 
+namespace {
+
 DATA_BLOB EntropyBlob(const std::string &entropy) {
   return DATA_BLOB{DWORD(entropy.size()),
                    reinterpret_cast<BYTE *>(const_cast<char *>(entropy.data()))};
@@ -31,6 +33,31 @@ void ReleaseResult(DATA_BLOB &result) {
   LocalFree(result.pbData);
   result.pbData = nullptr;
   result.cbData = 0;
+}
+
+}  // namespace
+
+int RunDpapi(bool protect, const std::string &entropy, DWORD keyType, const BYTE *data,
+             DWORD size, BYTE *&result, DWORD &resultSize, RVLogging::CLogFunction &trace,
+             const DpapiMessages &messages) {
+  if (!data || size == 0) return 0;
+  DATA_BLOB in{size, const_cast<BYTE *>(data)};
+  DATA_BLOB extra = EntropyBlob(entropy);
+  DWORD flags = ProtectFlags(keyType);
+  if (keyType == 1) trace.Log(kTraceInfo, __LINE__, messages.machineKey);
+  DATA_BLOB out{};
+  BOOL done = protect ? CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, flags, &out)
+                      : CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, flags, &out);
+  if (!done) {
+    trace.Log(kTraceInfo, __LINE__, messages.failed);
+    return 0;
+  }
+  trace.Log(kTraceInfo, __LINE__, messages.succeeded);
+  // DPAPI's own result is wiped once it is copied.
+  result = CopyResult(out);
+  resultSize = out.cbData;
+  ReleaseResult(out);
+  return result != nullptr;
 }
 
 int CopyBlobOut(const BYTE *blob, DWORD blobSize, BYTE *buffer, DWORD bufferSize) {

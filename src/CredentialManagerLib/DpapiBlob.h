@@ -3,22 +3,24 @@
 #pragma once
 #include <string>
 
+#include "logging/LogFunction.h"
 #include "winapi/winapi.h"
 
 namespace Vantoro {
 
-// The entropy text's bytes, without a terminating zero.
-DATA_BLOB EntropyBlob(const std::string &entropy);
+// The messages one worker writes around its DPAPI call.
+struct DpapiMessages {
+  const wchar_t *machineKey;
+  const wchar_t *succeeded;
+  const wchar_t *failed;
+};
 
-// The DPAPI flags for a key type: the machine key for 1, else the user's.
-DWORD ProtectFlags(DWORD keyType);
-
-// A new array of size + 1 bytes holding the result's bytes and a zero;
-// null when it cannot be allocated.
-BYTE *CopyResult(const DATA_BLOB &result);
-
-// Wipes the result DPAPI handed out and returns it with LocalFree.
-void ReleaseResult(DATA_BLOB &result);
+// Protects (or unprotects) the bytes with the entropy and key type; on
+// success result receives a new array with the result's bytes followed by
+// a zero byte. 1 or 0.
+int RunDpapi(bool protect, const std::string &entropy, DWORD keyType, const BYTE *data,
+             DWORD size, BYTE *&result, DWORD &resultSize, RVLogging::CLogFunction &trace,
+             const DpapiMessages &messages);
 
 // Clears bufferSize + 1 bytes and copies the blob; 0 for a null buffer or
 // one smaller than the blob.

@@ -39,6 +39,7 @@ class SecurityStandIns : public ::testing::Test {
   }
 };
 
+// A view of the bytes, which must outlive the blob.
 DATA_BLOB Blob(const std::string &bytes) {
   return DATA_BLOB{DWORD(bytes.size()), reinterpret_cast<BYTE *>(const_cast<char *>(bytes.data()))};
 }
@@ -115,7 +116,8 @@ TEST_F(SecurityStandIns, ProtectedBlobsOpenOnlyForTheirUserEntropyAndBytes) {
 }
 
 TEST_F(SecurityStandIns, DpapiRefusesBadArguments) {
-  DATA_BLOB in = Blob("x"), out{}, broken{4, nullptr};
+  const std::string x = "x";
+  DATA_BLOB in = Blob(x), out{}, broken{4, nullptr};
   int reserved = 0;
   struct Case {
     const char *what;
@@ -133,7 +135,8 @@ TEST_F(SecurityStandIns, DpapiRefusesBadArguments) {
     EXPECT_FALSE(c.call()) << c.what;
     EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError()) << c.what;
   }
-  DATA_BLOB garbage = Blob("not a protected blob at all, just text");
+  const std::string text = "not a protected blob at all, just text";
+  DATA_BLOB garbage = Blob(text);
   SetLastError(0);
   EXPECT_FALSE(CryptUnprotectData(&garbage, nullptr, nullptr, nullptr, nullptr, 0, &out));
   EXPECT_EQ(DWORD(ERROR_INVALID_DATA), GetLastError());

@@ -6,25 +6,13 @@
 
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
 #include "cmn/cmn_format.h"
+#include "logging/LogClock.h"
 
 namespace RVLogging {
 
 namespace {
 
 constexpr size_t kNameBufferChars = 256;
-
-LONGLONG Counter() {
-  LARGE_INTEGER now;
-  return QueryPerformanceCounter(&now) ? now.QuadPart : 0;
-}
-
-LONGLONG MicrosecondsSince(LONGLONG start) {
-  LARGE_INTEGER frequency;
-  LONGLONG perSecond = 1000000;
-  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
-    perSecond = frequency.QuadPart;
-  return LONGLONG((long double)(Counter() - start) * 1000000.0L / (long double)perSecond);
-}
 
 // A format "has arguments" when it holds a conversion other than "%%".
 bool HasConversions(const wchar_t *format) {
@@ -53,7 +41,7 @@ CLogFunction::CLogFunction() = default;
 
 CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
                            const wchar_t *qualifiedName, DWORD line)
-    : sourceFile_(sourceFile), module_(module), startTime_(Counter()),
+    : sourceFile_(sourceFile), module_(module), startTime_(PerformanceCounter()),
       qualifiedName_(qualifiedName) {
   CLastErrorRestore keep;
   lineNumber_ = line;
@@ -64,7 +52,7 @@ CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
                            const wchar_t *qualifiedName, DWORD line, DWORD resultCode,
                            bool unhandled, const wchar_t *format, ...)
     : resultCode_(resultCode), sourceFile_(sourceFile), exceptionState_(unhandled ? 3 : 0),
-      module_(module), startTime_(Counter()), qualifiedName_(qualifiedName) {
+      module_(module), startTime_(PerformanceCounter()), qualifiedName_(qualifiedName) {
   CLastErrorRestore keep;
   lineNumber_ = line;
   if (!module_) return;
@@ -165,7 +153,8 @@ std::wstring CLogFunction::ExitSuffix(DWORD options) const {
   std::wstring suffix;
   if (options & LOGOPT_DURATION) {
     wchar_t duration[64];
-    if (CmnSnwprintf(duration, 64, L" (Dur: %I64d us) ", MicrosecondsSince(startTime_)) > 0)
+    LONGLONG us = CounterMicroseconds(PerformanceCounter() - startTime_);
+    if (CmnSnwprintf(duration, 64, L" (Dur: %I64d us) ", us) > 0)
       suffix += duration;
   }
   if (exceptionState_ == 2) suffix += L"(handled exception) ";

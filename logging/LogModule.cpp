@@ -285,32 +285,36 @@ void CLogModule::ReadSourceFileKeys(HKEY, HKEY moduleKey, const std::wstring &mo
   }
 }
 
-void CLogModule::LogSimpleString(CLogFunction *scope, DWORD flags, const wchar_t *text,
-                                 bool write) {
+// The way of every public entry: nothing before Initialize, then under the
+// lock the category test for the scope's source file and, when it passes,
+// the writer; nothing thrown inside reaches the caller.
+template <class Write>
+void CLogModule::Dispatch(CLogFunction *scope, DWORD flags, Write write) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   try {
     CLogSettings *record = nullptr;
-    const wchar_t *source = scope && scope->SourceFile() ? scope->SourceFile()->Name().c_str() : nullptr;
-    if (IsCategoryEnabled(source, flags, &record))
-      InternalLogSimpleString(record, scope, flags, text, write);
+    const wchar_t *source =
+        scope && scope->SourceFile() ? scope->SourceFile()->Name().c_str() : nullptr;
+    if (IsCategoryEnabled(source, flags, &record)) write(record);
   } catch (...) {
   }
   LeaveCriticalSection(&lock_);
 }
 
+void CLogModule::LogSimpleString(CLogFunction *scope, DWORD flags, const wchar_t *text,
+                                 bool write) {
+  Dispatch(scope, flags, [&](CLogSettings *record) {
+    InternalLogSimpleString(record, scope, flags, text, write);
+  });
+}
+
 void CLogModule::LogFormattedStringV(CLogFunction *scope, DWORD flags, const wchar_t *format,
                                      va_list args) {
-  if (!initialized_) return;
-  EnterCriticalSection(&lock_);
-  try {
-    CLogSettings *record = nullptr;
-    const wchar_t *source = scope && scope->SourceFile() ? scope->SourceFile()->Name().c_str() : nullptr;
-    if (IsCategoryEnabled(source, flags, &record))
-      InternalLogFormattedString(record, scope, flags, format, args);
-  } catch (...) {
-  }
-  LeaveCriticalSection(&lock_);
+  Dispatch(scope, flags, [&](CLogSettings *record) {
+    InternalLogFormattedString(record, scope, flags, format, args);
+  });
 }
 
 void CLogModule::LogFormattedString(CLogFunction *scope, DWORD flags, const wchar_t *format, ...) {
@@ -322,16 +326,9 @@ void CLogModule::LogFormattedString(CLogFunction *scope, DWORD flags, const wcha
 
 void CLogModule::LogStructure(CLogFunction *scope, DWORD flags, const wchar_t *title,
                               ILogDumper *dumper) {
-  if (!initialized_) return;
-  EnterCriticalSection(&lock_);
-  try {
-    CLogSettings *record = nullptr;
-    const wchar_t *source = scope && scope->SourceFile() ? scope->SourceFile()->Name().c_str() : nullptr;
-    if (IsCategoryEnabled(source, flags, &record))
-      InternalLogStructure(record, scope, flags, title, dumper);
-  } catch (...) {
-  }
-  LeaveCriticalSection(&lock_);
+  Dispatch(scope, flags, [&](CLogSettings *record) {
+    InternalLogStructure(record, scope, flags, title, dumper);
+  });
 }
 
 void CLogModule::SetSettings(DWORD categories, DWORD options, DWORD detailLevel,

@@ -82,6 +82,8 @@ class CLogModule {
  private:
   friend class CLogFunction;
 
+  template <class Write>
+  void Dispatch(CLogFunction *scope, DWORD flags, Write write);
   void RefreshSettings();
   void ReadValues(HKEY key, CLogSettings &record, const CLogSettings *parent);
   void ReadSourceFileKeys(HKEY hive, HKEY moduleKey, const std::wstring &moduleKeyPath);

@@ -8,6 +8,7 @@
 #include "Shared/Common/Utils/UtilsLib/FileVersionInfo.h"
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
 #include "cmn/cmn_format.h"
+#include "logging/LogClock.h"
 #include "logging/LogFunction.h"
 #include "logging/LogModule.h"
 
@@ -18,6 +19,10 @@ namespace {
 constexpr DWORD kAppendTimeoutMs = 120;
 constexpr DWORD kRetrySleepMs = 30;
 constexpr DWORD kMaxModules = 256;
+// A log file's name comes from the registry: a link planted in its place
+// must not redirect the writes, so the link itself is opened (and, being no
+// regular file, refused).
+constexpr DWORD kLogFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
 const wchar_t kQueueStart[] = L"--- Queued Lines Start ---\r\n";
 const wchar_t kQueueEnd[] = L"--- Queued Lines End ---\r\n";
@@ -30,19 +35,6 @@ std::wstring Format(const wchar_t *format, ...) {
   int n = CmnVsnwprintf(buffer, 128, format, args);
   va_end(args);
   return n < 0 ? std::wstring() : std::wstring(buffer, size_t(n));
-}
-
-LONGLONG Microseconds(LONGLONG counter) {
-  LARGE_INTEGER frequency;
-  LONGLONG perSecond = 1000000;
-  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
-    perSecond = frequency.QuadPart;
-  return LONGLONG((long double)counter * 1000000.0L / (long double)perSecond);
-}
-
-LONGLONG Counter() {
-  LARGE_INTEGER now;
-  return QueryPerformanceCounter(&now) ? now.QuadPart : 0;
 }
 
 // The current local time through wcsftime.
@@ -68,7 +60,7 @@ HANDLE OpenForAppend(const std::wstring &name, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   for (;;) {
     HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              kLogFileFlags, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       SetFilePointer(file, 0, nullptr, FILE_END);
       return file;
@@ -224,10 +216,10 @@ std::wstring CLogModule::BuildPrefix(const CLogSettings &record, DWORD lineFlags
   if (options & LOGOPT_TIME) prefix += LocalTimeText(compact ? L"%H%M%S" : L"%H:%M:%S ");
   if (options & LOGOPT_COUNTER_AND_LINE) {
     if (compact) prefix += L":";
-    prefix += Format(L"%10.10I64d ", Microseconds(Counter()) % 10000000000LL);
+    prefix += Format(L"%10.10I64d ", CounterMicroseconds(PerformanceCounter()) % 10000000000LL);
   }
   if (options & LOGOPT_DELTA_MS)
-    prefix += Format(L"(%6.6I64d ms) ", Microseconds(Counter() - lastLineTime_) / 1000);
+    prefix += Format(L"(%6.6I64d ms) ", CounterMicroseconds(PerformanceCounter() - lastLineTime_) / 1000);
   if (options & LOGOPT_PROCESS_ID) prefix += processIdText_;
   if (options & LOGOPT_THREAD_ID) prefix += Format(L"{tid: 0x%04X} ", GetCurrentThreadId());
   if (options & LOGOPT_COUNTER_AND_LINE)
@@ -254,7 +246,7 @@ void CLogModule::WriteLine(CLogSettings *record, DWORD lineFlags, DWORD lineNumb
   if ((lineFlags & LOG_TO_DEBUGGER) || (record->options & LOGOPT_TO_DEBUGGER))
     OutputDebugStringW((prefix + Indent() + text + L"\r\n").c_str());
   if (record->logFile && !record->logFile->fileName.empty()) WriteToFile(*record, prefix, text);
-  if (record->options & LOGOPT_DELTA_MS) lastLineTime_ = Counter();
+  if (record->options & LOGOPT_DELTA_MS) lastLineTime_ = PerformanceCounter();
 }
 
 void CLogModule::QueueLine(const std::wstring &line) {
@@ -369,7 +361,7 @@ void CLogModule::PrepareLogFile(CLogSettings &record) {
   if (!path.empty()) {
     DWORD disposition = (record.options & LOGOPT_TRUNCATE) ? CREATE_ALWAYS : OPEN_ALWAYS;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              kLogFileFlags, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
       wchar_t found[MAX_PATH];

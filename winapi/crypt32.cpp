@@ -33,24 +33,15 @@ struct LiveContexts {
 
 LiveContexts &Live() { return winapi::SystemStatic<LiveContexts>(); }
 
-std::vector<uint8_t> Der(const ASN1_TYPE *value) {
+// The DER bytes of an OpenSSL object through its i2d function.
+template <class T>
+std::vector<uint8_t> Der(const T *value, int (*encode)(const T *, unsigned char **)) {
   std::vector<uint8_t> out;
-  if (!value) return out;
-  int length = i2d_ASN1_TYPE(value, nullptr);
+  int length = value ? encode(value, nullptr) : 0;
   if (length <= 0) return out;
   out.resize(size_t(length));
   unsigned char *at = out.data();
-  i2d_ASN1_TYPE(value, &at);
-  return out;
-}
-
-std::vector<uint8_t> Der(const X509_NAME *name) {
-  std::vector<uint8_t> out;
-  int length = i2d_X509_NAME(name, nullptr);
-  if (length <= 0) return out;
-  out.resize(size_t(length));
-  unsigned char *at = out.data();
-  i2d_X509_NAME(name, &at);
+  encode(value, &at);
   return out;
 }
 
@@ -94,11 +85,11 @@ bool Fill(CertHolder &h, X509 *x) {
   int paramType = 0;
   X509_ALGOR_get0(&oid, &paramType, &params, signature);
   h.signatureOid = OidText(oid);
-  if (paramType != V_ASN1_UNDEF) h.signatureParams = Der(signature->parameter);
+  if (paramType != V_ASN1_UNDEF) h.signatureParams = Der<ASN1_TYPE>(signature->parameter, i2d_ASN1_TYPE);
   h.info.SignatureAlgorithm = {h.signatureOid.data(), BlobOf(h.signatureParams)};
 
-  h.issuer = Der(X509_get_issuer_name(x));
-  h.subject = Der(X509_get_subject_name(x));
+  h.issuer = Der<X509_NAME>(X509_get_issuer_name(x), i2d_X509_NAME);
+  h.subject = Der<X509_NAME>(X509_get_subject_name(x), i2d_X509_NAME);
   h.info.Issuer = BlobOf(h.issuer);
   h.info.Subject = BlobOf(h.subject);
   h.info.NotBefore = FileTimeOf(X509_get0_notBefore(x));
@@ -110,7 +101,7 @@ bool Fill(CertHolder &h, X509 *x) {
     return false;
   X509_ALGOR_get0(&oid, &paramType, &params, keyAlgorithm);
   h.keyOid = OidText(oid);
-  if (paramType != V_ASN1_UNDEF) h.keyParams = Der(keyAlgorithm->parameter);
+  if (paramType != V_ASN1_UNDEF) h.keyParams = Der<ASN1_TYPE>(keyAlgorithm->parameter, i2d_ASN1_TYPE);
   const ASN1_BIT_STRING *bits = X509_get0_pubkey_bitstr(x);
   if (!bits || h.signatureOid.empty() || h.keyOid.empty()) return false;
   h.key.assign(bits->data, bits->data + bits->length);

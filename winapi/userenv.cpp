@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <new>
 #include <string>
@@ -44,6 +45,25 @@ DWORD UserProfileFolder(const std::wstring &user, std::wstring &folder) {
     if (!MakeFolder(f)) return GetLastError();
   folder = profile;
   return ERROR_SUCCESS;
+}
+
+HRESULT LocalAppDataFolder(HANDLE token, LPWSTR path) {
+  if (path == nullptr) return E_INVALIDARG;
+  path[0] = L'\0';
+  SystemHeapScope heap;
+  std::wstring user;
+  if (token != nullptr) {
+    if (!TokenUserName(token, user)) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+  } else {
+    user = CurrentUserName();
+  }
+  std::wstring profile;
+  DWORD rc = UserProfileFolder(user, profile);
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+  const std::wstring local = profile + L"\\AppData\\Local";
+  if (local.size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  std::wmemcpy(path, local.c_str(), local.size() + 1);
+  return S_OK;
 }
 
 }  // namespace winapi

@@ -22,4 +22,10 @@ namespace winapi {
 // (ERROR_INVALID_NAME for a name that is not a plain folder name).
 DWORD UserProfileFolder(const std::wstring &user, std::wstring &folder);
 
+// The local application-data folder "C:\Users\<user>\AppData\Local" of
+// token's user, or of the calling thread's user (the impersonated one, else
+// the process's) for a null token, into path (MAX_PATH characters): the
+// CSIDL_LOCAL_APPDATA answer of SHGetFolderPathW. S_OK or an HRESULT error.
+HRESULT LocalAppDataFolder(HANDLE token, LPWSTR path);
+
 }  // namespace winapi

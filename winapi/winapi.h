@@ -25,6 +25,8 @@
 #include "winapi/dpapi.h"
 #include "winapi/credential.h"
 #include "winapi/crypt32.h"
+#include "winapi/cryptoapi.h"
+#include "winapi/bcrypt.h"
 #include "winapi/localmem.h"
 #include "winapi/debug.h"
 #include "winapi/environment.h"

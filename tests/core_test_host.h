@@ -60,11 +60,29 @@ class FakeHost {
     return RixInitializeEx(name_.data(), &services, 0x1234, &api, &state, 0);
   }
 
+  // Begins a job without a ticket, so that band and level calls are in
+  // order; raster mode is then set directly.
+  int32_t BeginJob(bool raster = false) {
+    RixJobInfo job = {};
+    job.jobId = 1;
+    const int32_t result = RixJobBeginEx(state, &job);
+    if (raster) state->rasterMode = 1;
+    return result;
+  }
+
   bool Logged(int level, const std::string &function, const std::string &text) const {
     HostHeap heap;
     const std::string line = std::to_string(level) + "|" + function + "|" + text;
     for (const std::string &l : log)
       if (l == line) return true;
+    return false;
+  }
+  // A logged line whose text starts with the prefix.
+  bool LoggedPrefix(int level, const std::string &function, const std::string &prefix) const {
+    HostHeap heap;
+    const std::string start = std::to_string(level) + "|" + function + "|" + prefix;
+    for (const std::string &l : log)
+      if (l.rfind(start, 0) == 0) return true;
     return false;
   }
   std::string Output() const { return std::string(out.begin(), out.end()); }

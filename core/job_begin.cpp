@@ -173,6 +173,7 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
   int32_t result = RIX_OK;
 
   ReleaseLeftoverJobStrings(state);
+  state->writeFailed = 0;
   state->jobId = job->jobId;
   state->customNamesAllowed = job->customNamesAllowed ? 1 : 0;
   state->smartCard = job->smartCard ? 1 : 0;

@@ -58,7 +58,12 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
   int32_t result = RixApiGuard("RixJobEnd", RIX_E_WRITE, [&]() -> int32_t {
     if (job->data && job->dataSize != 0 && !ZemBufferWrite(state, job->data, job->dataSize))
       return RIX_E_WRITE;
-    return ZemBufferFlush(state) ? RIX_OK : RIX_E_WRITE;
+    if (!ZemBufferFlush(state)) return RIX_E_WRITE;
+    if (state->writeFailed) {
+      HostLog(RIX_LOG_ERROR, "RixJobEnd", "An output write of the job failed");
+      return RIX_E_WRITE;
+    }
+    return RIX_OK;
   });
   // Whatever happened to the bytes, the rest of the job end always runs.
   if (state->encryptedJob && SecureRoadApplies(job)) {
@@ -79,5 +84,6 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
     state->comInitialized = 0;
   }
   ReleaseJobData(state);
+  state->writeFailed = 0;
   return result;
 }

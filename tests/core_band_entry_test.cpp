@@ -216,3 +216,29 @@ TEST(BandEntry, GoodRecordsAreCoded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write that fails inside a band is reported by the band and again by the
+// job end, even when every later write succeeds.
+TEST(BandEntry, FailedBandWriteFailsTheJobEnd) {
+  for (const bool raster : {true, false}) {
+    FakeHost host;
+    ASSERT_EQ(host.Init(), 0);
+    ASSERT_EQ(host.BeginJob(raster), 0);
+    host.state->pageTop = 0;
+    host.state->pageBottom = 8;
+    RecordFixture f(4);
+    host.failAt = host.calls + 1;
+    EXPECT_EQ(host.api.RixBand(host.state, &f.band), -6) << raster;
+    RecordFixture g(4);
+    EXPECT_EQ(host.api.RixBand(host.state, &g.band), 0) << raster;
+    RixJobInfo end = {};
+    EXPECT_EQ(host.api.RixJobEnd(host.state, &end), -6) << raster;
+    // The next job starts clean.
+    ASSERT_EQ(host.BeginJob(raster), 0);
+    EXPECT_EQ(host.api.RixJobEnd(host.state, &end), 0) << raster;
+  }
+}
+
+}  // namespace

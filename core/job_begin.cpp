@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/api_guard.h"
+#include "core/call_order.h"
 #include "core/doc_name_match.h"
 #include "core/job_spool.h"
 #include "core/output.h"
@@ -174,6 +175,7 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
 
   ReleaseLeftoverJobStrings(state);
   state->writeFailed = 0;
+  RixLevelBegin(state, RIX_LEVEL_JOB);
   state->jobId = job->jobId;
   state->customNamesAllowed = job->customNamesAllowed ? 1 : 0;
   state->smartCard = job->smartCard ? 1 : 0;

@@ -22,6 +22,7 @@ TEST_P(RowPaddingTest, PaddingHoldsOnlyZeros) {
   const PadCase &c = GetParam();
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
+  host.BeginJob();
   const int32_t rows = 3;
   std::vector<uint8_t> pixels(static_cast<size_t>(c.stride) * rows, 0xEE);
   RixImage band = {};
@@ -61,6 +62,7 @@ TEST(BandEntry, NullBandIsRefused) {
 TEST(BandEntry, BandWritersWriteThroughTheOutputPath) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
+  host.BeginJob();
   std::vector<uint8_t> pixels(64 * 3 * 64, 0x80);
   RixImage band = {};
   band.format = 4;

@@ -342,6 +342,7 @@ TEST_F(JobTest, EncryptedJobGoesToASpoolFileThatDiesWithTheJob) {
 
 TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   ASSERT_EQ(Begin(), 0);
+  host.OpenAllLevels();
   host.state->encryptedJob = 1;
   RixSideInfo side = {};
   const std::string bytes = "page";
@@ -354,6 +355,7 @@ TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   EXPECT_TRUE(host.Logged(1, "JobDataWrite", "Exception: bad allocation"));
   EXPECT_EQ(host.state->jobSpool, nullptr);
   // The next write of the job starts a new spool file.
+  host.OpenAllLevels();
   ASSERT_EQ(host.api.RixSideEnd(host.state, &side), 0);
   EXPECT_NE(host.state->jobSpool, nullptr);
   End();

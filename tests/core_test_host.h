@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/call_order.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
@@ -68,6 +69,13 @@ class FakeHost {
     const int32_t result = RixJobBeginEx(state, &job);
     if (raster) state->rasterMode = 1;
     return result;
+  }
+
+  // Marks levels as begun (by default the job, a document, a sheet and a
+  // side), for tests of level calls on their own.
+  void OpenAllLevels(uint32_t levels = RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT | RIX_LEVEL_SHEET |
+                                       RIX_LEVEL_SIDE) {
+    state->openLevels = levels;
   }
 
   bool Logged(int level, const std::string &function, const std::string &text) const {

@@ -925,6 +925,9 @@ bool xmlReader::parseElement(wchar_t *text, bool closing) {
     }
 
     std::vector<std::wstring_view> rawNames;
+    // The tag's end, found once: each value is scanned up to it, so a tag of
+    // many attributes costs time linear in its length.
+    wchar_t *const tagEnd = p + wcslen(p);
     while (*p != 0) {
       if (closing) break;  // reported by the caller as an attribute in an end tag
       wchar_t *attrName = p;
@@ -951,7 +954,7 @@ bool xmlReader::parseElement(wchar_t *text, bool closing) {
         return false;
       }
       bool amp = false;
-      int32_t valueLength = scanQuoted(p, static_cast<uint32_t>(wcslen(p)), amp);
+      int32_t valueLength = scanQuoted(p, static_cast<uint32_t>(tagEnd - p), amp);
       if (valueLength < 0) {
         Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kParseElement,
                "%ls[%u]: Missing quote following attribute name assignment", m_sourceName,

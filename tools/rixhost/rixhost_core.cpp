@@ -496,6 +496,10 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
                                                     &desc, RixFlags{0, 0}); }));
   const uint32_t bpp = desc.plane[0].bitsPerPixel ? desc.plane[0].bitsPerPixel : page.channels * 8;
   const uint32_t pixelBytes = bpp / 8;
+  // A grey band in raster mode carries ink (0 white, 255 full ink), as the
+  // module's colour id 6 and its band dump read it; the page holds luminance.
+  const bool inkBands = (report->bandFormat.format & 0x100) != 0 && format == RIX_FORMAT_GREY;
+  const uint8_t whiteSample = inkBands ? 0x00 : 0xFF;
   const bool tagPlane = desc.plane[1].bitsPerPixel == 2 && desc.plane[1].pixels;
   const uint32_t tagFill = tagPlane ? *reinterpret_cast<const uint32_t *>(desc.plane[1].pixels) : 0;
   // Image mode has no object-tag plane; its place may hold the 1-bit mask.
@@ -537,7 +541,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
       for (uint32_t r = 0; r < rows; ++r) {
         uint8_t *dst = &bandData[static_cast<size_t>(r) * stride];
         if (r >= imageRows) {  // below the page image: white
-          std::memset(dst, 0xFF, static_cast<size_t>(page.width) * pixelBytes);
+          std::memset(dst, whiteSample, static_cast<size_t>(page.width) * pixelBytes);
           continue;
         }
         const uint8_t *src = &page.pixels[(static_cast<size_t>(top) + r) * page.width * page.channels];
@@ -549,6 +553,8 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
         } else {  // grey page, colour band
           for (uint32_t x = 0; x < page.width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
         }
+        if (inkBands)
+          for (uint32_t x = 0; x < page.width; ++x) dst[x] = static_cast<uint8_t>(255 - dst[x]);
       }
       if (tagPlane) {  // the page's tags, none below the page image
         const size_t words = tagStride / 4;

@@ -148,6 +148,49 @@ TEST(RixhostJob, HostWriteFailingAtEachCallGivesMinus6) {
   }
 }
 
+// A module whose strip-height answer (query 8) is whatever a ticket could
+// make it: the host bounds its band rows by the page and sizes its buffers
+// in 64 bits, so the job runs (or ends with a clear error), never crashes.
+uint32_t gAnsweredV = 0;
+RixQueryFn gModuleQuery = nullptr;
+
+int32_t WINAPI QueryWithStripHeight(RixState *state, uint32_t id, uint32_t reserved,
+                                    const void *input, uint32_t *size, void *output) {
+  const int32_t result = gModuleQuery(state, id, reserved, input, size, output);
+  if (id == 8 && result == 0) static_cast<uint32_t *>(output)[1] = gAnsweredV;
+  return result;
+}
+
+int32_t WINAPI InitializeWithStripHeight(char *printer, RixHostServices *services, uint32_t context,
+                                         RixApiTable *table, RixState **state, uint32_t flags) {
+  const int32_t result = RixInitializeEx(printer, services, context, table, state, flags);
+  gModuleQuery = table->RixQuery;
+  table->RixQuery = QueryWithStripHeight;
+  return result;
+}
+
+TEST(RixhostJob, StripHeightsBeyondThePageAreBoundedByIt) {
+  for (const uint32_t v : {1048576u, 0xFFFFFFFFu, 0x80000000u, 4097u}) {
+    gAnsweredV = v;
+    rixhost::JobSettings settings;
+    settings.mode = rixhost::Mode::Image;
+    InstallPrinter(settings);
+    rixhost::Page page;
+    page.width = 4096;
+    page.height = 40;
+    page.channels = 1;
+    page.pixels.assign(size_t(4096) * 40, 0x80);
+    rixhost::ModuleApi api = LinkedModule();
+    api.initializeEx = InitializeWithStripHeight;
+    rixhost::JobReport report;
+    std::string error;
+    ASSERT_TRUE(rixhost::RunJob(api, settings, page, &report, &error)) << v << ": " << error;
+    EXPECT_EQ(report.bands, 1u) << v;
+    EXPECT_EQ(report.bandsRefused, 0u) << v;
+    EXPECT_EQ(report.ResultOf("RixDeinitialize"), 0) << v;
+  }
+}
+
 }  // namespace
 
 // Live heap blocks of the whole process, counted at the C heap's entry

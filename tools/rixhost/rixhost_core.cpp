@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "host/host_services.h"
@@ -474,7 +475,9 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   int32_t rect[4] = {0, 0, static_cast<int32_t>(page.width), static_cast<int32_t>(page.height)};
   size = sizeof(rect);
   record("RixQuery13", ModuleCall([&] { return table.RixQuery(state, 13, 0, nullptr, &size, rect); }));
-  const uint32_t bandRows = alignment[1] ? alignment[1] : 64;
+  // The strip height comes from the module (and the ticket): a band never
+  // needs more rows than the page has.
+  const uint32_t askedRows = alignment[1] ? alignment[1] : 64;
   // The module takes the page to be as tall as the widened rectangle (whole
   // strips): the bands must reach its bottom line, or the page is never
   // closed. An answer that does not hold the page image is not used.
@@ -484,6 +487,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
       static_cast<uint32_t>(rect[3]) - page.height < 0x10000)
     lines = static_cast<uint32_t>(rect[3]);
   report->pageLines = lines;
+  const uint32_t bandRows = std::min(askedRows, lines);
 
   RixDocInfo doc = {};
   doc.format4Flag = 1;
@@ -507,9 +511,30 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   const uint32_t stride = Stride(page.width, bpp);
   const uint32_t tagStride = Stride(page.width, 2);
   const uint32_t maskStride = Stride(page.width, 1);
-  std::vector<uint8_t> bandData(static_cast<size_t>(stride) * bandRows);
-  std::vector<uint32_t> tagData(static_cast<size_t>(tagStride / 4) * bandRows);
-  std::vector<uint8_t> maskData(maskPlane ? static_cast<size_t>(maskStride) * bandRows : 0);
+  // Sizes in 64 bits: a buffer the process cannot hold ends the job cleanly.
+  const uint64_t dataBytes = uint64_t(stride) * bandRows;
+  const uint64_t tagWords = uint64_t(tagStride / 4) * bandRows;
+  const uint64_t maskBytes = maskPlane ? uint64_t(maskStride) * bandRows : 0;
+  std::vector<uint8_t> bandData, maskData;
+  std::vector<uint32_t> tagData;
+  bool buffers = dataBytes <= SIZE_MAX / 2 && tagWords <= SIZE_MAX / 8 && maskBytes <= SIZE_MAX / 2;
+  try {
+    if (buffers) {
+      bandData.resize(static_cast<size_t>(dataBytes));
+      tagData.resize(static_cast<size_t>(tagWords));
+      maskData.resize(static_cast<size_t>(maskBytes));
+    }
+  } catch (const std::bad_alloc &) {
+    buffers = false;
+  }
+  if (!buffers) {
+    record("RixDocEndEx", ModuleCall([&] { return table.RixDocEndEx(state, &doc); }));
+    record("RixJobEnd", ModuleCall([&] { return table.RixJobEnd(state, &job); }));
+    record("RixDeinitialize", ModuleCall([&] { return api.deinitialize(state); }));
+    gCurrentJob = previous;
+    *error = "the band buffers do not fit in memory; rows: " + std::to_string(bandRows);
+    return false;
+  }
 
   for (uint32_t p = 0; p < settings.pages; ++p) {
     RixSheetInfo sheet = {};

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "core/rix_api.h"
 #include "host/pal.h"
@@ -188,6 +189,38 @@ TEST(RixhostJob, StripHeightsBeyondThePageAreBoundedByIt) {
     EXPECT_EQ(report.bands, 1u) << v;
     EXPECT_EQ(report.bandsRefused, 0u) << v;
     EXPECT_EQ(report.ResultOf("RixDeinitialize"), 0) << v;
+  }
+}
+
+// Two jobs on two threads at once: each job's log holds its own lines only,
+// and nothing is freed twice (the sanitizer build checks the latter).
+TEST(RixhostJob, JobsOnTwoThreadsKeepTheirOwnLogs) {
+  rixhost::JobSettings first, second;
+  first.mode = second.mode = rixhost::Mode::Image;
+  first.jobId = 11;
+  second.jobId = 12;
+  InstallPrinter(first);
+  ASSERT_EQ(winconfig::RegistryLoadText("REGEDIT4\n\n" + rixhost::RegistryOverlay(second)), 0);
+  const rixhost::Page page = SmallPage();
+  rixhost::JobReport reports[2];
+  bool ran[2] = {false, false};
+  std::string errors[2];
+  for (int round = 0; round < 20; ++round) {
+    std::thread a([&] { ran[0] = rixhost::RunJob(LinkedModule(), first, page, &reports[0], &errors[0]); });
+    std::thread b([&] { ran[1] = rixhost::RunJob(LinkedModule(), second, page, &reports[1], &errors[1]); });
+    a.join();
+    b.join();
+    for (int j = 0; j < 2; ++j) {
+      ASSERT_TRUE(ran[j]) << errors[j];
+      const std::string own = "3|RixJobBeginEx|ulJobID=" + std::to_string(j == 0 ? 11 : 12);
+      const std::string other = "3|RixJobBeginEx|ulJobID=" + std::to_string(j == 0 ? 12 : 11);
+      int owned = 0;
+      for (const std::string &line : reports[j].log) {
+        owned += line == own;
+        EXPECT_NE(line, other) << "round " << round;
+      }
+      EXPECT_EQ(owned, 1) << "round " << round << " job " << j;
+    }
   }
 }
 

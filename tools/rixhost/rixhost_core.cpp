@@ -43,7 +43,9 @@ struct HostJob {
   uint32_t writes = 0;
 };
 
-HostJob *gCurrentJob = nullptr;  // the logger carries no context
+// The logger carries no context: each thread logs into the job it runs, so
+// jobs on several threads keep their own logs.
+thread_local HostJob *gCurrentJob = nullptr;
 
 int32_t WINAPI HostWriteCallback(uint32_t context, const void *bytes, uint32_t count) {
   HostHeap heap;

@@ -2,6 +2,7 @@
 #include "tools/rixhost/rixhost.h"
 
 #include <dlfcn.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "host/host_services.h"
 #include "tools/rixhost/lcms_engine.h"
+#include "winapi/utf16.h"
 
 // When the module is linked into the same program (the tests), the host's
 // own allocations must not count against the module's allocation hook; a
@@ -47,6 +49,20 @@ struct HostJob {
 // jobs on several threads keep their own logs.
 thread_local HostJob *gCurrentJob = nullptr;
 
+// The module's wide text (%ls, %lc) leaves as UTF-8, whatever the process's
+// locale: the thread formats under a UTF-8 character type for the call.
+void FormatUtf8(char *text, size_t size, const char *format, va_list args) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  va_list again;
+  va_copy(again, args);
+  locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+  const int n = std::vsnprintf(text, size, format, args);
+  if (utf8) uselocale(previous);
+  // Text that is no Unicode (a lone surrogate) goes out as far as it can.
+  if (n < 0 && std::vsnprintf(text, size, format, again) < 0) text[0] = '\0';
+  va_end(again);
+}
+
 int32_t WINAPI HostWriteCallback(uint32_t context, const void *bytes, uint32_t count) {
   HostHeap heap;
   auto *job = reinterpret_cast<HostJob *>(static_cast<uintptr_t>(context));
@@ -63,7 +79,7 @@ void WINAPI HostLogCallback(int32_t level, const char *function, const char *for
                             va_list args) {
   HostHeap heap;
   char text[2048];
-  std::vsnprintf(text, sizeof(text), format ? format : "", args);
+  FormatUtf8(text, sizeof(text), format ? format : "", args);
   HostJob *job = gCurrentJob;
   if (!job) return;
   job->report->log.push_back(std::to_string(level) + "|" + (function ? function : "") + "|" + text);
@@ -156,12 +172,16 @@ void Ubyte(std::vector<uint8_t> &out, uint8_t value, uint8_t attribute) {
   out.insert(out.end(), {0xC0, value, 0xF8, attribute});
 }
 
+// A REGEDIT4 string: quotes and backslashes escaped, control characters
+// as '?', and the rest as UTF-8, which the registry loader reads.
 std::string RegText(const std::wstring &text) {
-  std::string out;
+  std::wstring escaped;
   for (wchar_t c : text) {
-    if (c == L'\\' || c == L'"') out += '\\';
-    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    if (c == L'\\' || c == L'"') escaped += L'\\';
+    escaped += c < 0x20 || c == 0x7F ? L'?' : c;
   }
+  std::string out;
+  if (!winapi::Utf16ToUtf8(escaped, out)) out.clear();
   return out;
 }
 
@@ -179,6 +199,11 @@ bool ReadToken(std::istream &in, uint32_t *value) {
     if (v > 1000000) return false;
     c = in.get();
   }
+  // A comment may follow the number at once (netpbm allows it); its line end
+  // is then the whitespace that ends the token.
+  if (c == '#')
+    while (c != '\n' && c != '\r' && c != EOF) c = in.get();
+  if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   *value = static_cast<uint32_t>(v);
   return true;  // the single whitespace after the token was consumed
 }
@@ -367,10 +392,33 @@ std::vector<uint8_t> EndSessionBytes() {
   return out;
 }
 
+bool ParseNumber(const std::string &text, uint32_t lo, uint32_t hi, uint32_t *value) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string ModulePrinterName(const std::string &name) { return name.substr(0, name.find(',')); }
+
+bool ModeHonoured(const JobSettings &settings, const JobReport &report) {
+  const bool raster = (report.bandFormat.format & 0x100) != 0;
+  if (settings.mode == Mode::Raster) return raster;
+  if (settings.mode == Mode::Image) return !raster;
+  return true;
+}
+
 std::string RegistryOverlay(const JobSettings &settings) {
+  // Keyed as the module keys the printer, by the name cut at its first ','.
+  const std::string name = ModulePrinterName(settings.printerName);
   const std::string printer =
       "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
-      RegText(std::wstring(settings.printerName.begin(), settings.printerName.end()));
+      RegText(std::wstring(name.begin(), name.end()));
   std::ostringstream out;
   if (settings.mode != Mode::Auto || !settings.writeRasterDir.empty()) {
     out << "[" << printer << "\\PrinterDriverData]\n";

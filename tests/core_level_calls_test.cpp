@@ -314,6 +314,15 @@ TEST(LevelCalls, MissingRecordsAreRefusedNotFollowed) {
 
 namespace {
 
+// One level call with a record that carries five bytes.
+template <typename Record, auto Entry>
+int32_t LevelCall(FakeHost &h, const uint8_t *data, uint8_t *) {
+  Record r = {};
+  r.data = data;
+  r.dataSize = 5;
+  return (h.api.*Entry)(h.state, &r);
+}
+
 // Calls that come where their level is not open are refused with -4 and
 // write nothing: a band or a level call before the job begins or after it
 // ends, an end without its begin, a begin whose enclosing level is closed.
@@ -324,42 +333,6 @@ TEST(CallOrder, OutOfOrderCallsAreRefusedWithoutOutput) {
   struct Step {
     const char *name;
     int32_t (*call)(FakeHost &, const uint8_t *, uint8_t *);
-  };
-  auto docBegin = [](FakeHost &h, const uint8_t *d, uint8_t *) {
-    RixDocInfo r = {};
-    r.data = d;
-    r.dataSize = 5;
-    return h.api.RixDocBeginEx(h.state, &r);
-  };
-  auto docEnd = [](FakeHost &h, const uint8_t *d, uint8_t *) {
-    RixDocInfo r = {};
-    r.data = d;
-    r.dataSize = 5;
-    return h.api.RixDocEndEx(h.state, &r);
-  };
-  auto sheetBegin = [](FakeHost &h, const uint8_t *d, uint8_t *) {
-    RixSheetInfo r = {};
-    r.data = d;
-    r.dataSize = 5;
-    return h.api.RixSheetBeginEx(h.state, &r);
-  };
-  auto sheetEnd = [](FakeHost &h, const uint8_t *d, uint8_t *) {
-    RixSheetInfo r = {};
-    r.data = d;
-    r.dataSize = 5;
-    return h.api.RixSheetEndEx(h.state, &r);
-  };
-  auto sideBegin = [](FakeHost &h, const uint8_t *d, uint8_t *) {
-    RixSideInfo r = {};
-    r.data = d;
-    r.dataSize = 5;
-    return h.api.RixSideBeginEx(h.state, &r);
-  };
-  auto sideEnd = [](FakeHost &h, const uint8_t *d, uint8_t *) {
-    RixSideInfo r = {};
-    r.data = d;
-    r.dataSize = 5;
-    return h.api.RixSideEnd(h.state, &r);
   };
   auto band = [](FakeHost &h, const uint8_t *, uint8_t *p) {
     RixImage b = {};
@@ -374,15 +347,14 @@ TEST(CallOrder, OutOfOrderCallsAreRefusedWithoutOutput) {
     b.data.pixels = p;
     return h.api.RixBand(h.state, &b);
   };
-  auto jobEnd = [](FakeHost &h, const uint8_t *d, uint8_t *) {
-    RixJobInfo r = {};
-    r.data = d;
-    r.dataSize = 5;
-    return h.api.RixJobEnd(h.state, &r);
-  };
-  const Step all[] = {{"DocBegin", docBegin}, {"DocEnd", docEnd},     {"SheetBegin", sheetBegin},
-                      {"SheetEnd", sheetEnd}, {"SideBegin", sideBegin}, {"SideEnd", sideEnd},
-                      {"Band", band},         {"JobEnd", jobEnd}};
+  const Step all[] = {{"DocBegin", LevelCall<RixDocInfo, &RixApiTable::RixDocBeginEx>},
+                      {"DocEnd", LevelCall<RixDocInfo, &RixApiTable::RixDocEndEx>},
+                      {"SheetBegin", LevelCall<RixSheetInfo, &RixApiTable::RixSheetBeginEx>},
+                      {"SheetEnd", LevelCall<RixSheetInfo, &RixApiTable::RixSheetEndEx>},
+                      {"SideBegin", LevelCall<RixSideInfo, &RixApiTable::RixSideBeginEx>},
+                      {"SideEnd", LevelCall<RixSideInfo, &RixApiTable::RixSideEnd>},
+                      {"Band", band},
+                      {"JobEnd", LevelCall<RixJobInfo, &RixApiTable::RixJobEnd>}};
   // Which calls are in order after the set-up (job begin or not, and the
   // begin calls that followed it).
   struct Case {

@@ -42,13 +42,6 @@ void FormatV(char *text, size_t size, const char *format, va_list args) {
 
 bool IsLineEnd(wchar_t c) { return c == L'\n' || c == 0x85 || c == 0x2028; }
 
-// The characters XML allows in a document (surrogate units pass: the
-// transcoding streams pair them).
-bool IsXmlChar(wchar_t c) {
-  if (c < 0x20) return c == L'\t' || c == L'\n' || c == L'\r';
-  return c != 0xFFFE && c != 0xFFFF;
-}
-
 bool IsXmlCodePoint(uint32_t cp) {
   if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
   if (cp >= 0xD800 && cp <= 0xDFFF) return false;
@@ -386,7 +379,7 @@ bool xmlReader::_decodedWhole(const wchar_t *units, uint32_t count, uint64_t con
 }
 
 bool xmlReader::_checkChar(wchar_t c, uint32_t offset) {
-  if (IsXmlChar(c)) return true;
+  if (xmlIsChar(c)) return true;
   Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kParse,
          "%ls[%u]: Invalid character in document; chr: 0x%04X", m_sourceName, _lineAt(offset),
          static_cast<unsigned>(c));

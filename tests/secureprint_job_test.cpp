@@ -11,6 +11,7 @@
 
 #include "Libs/SecurePrintLib/job_key.h"
 #include "host/pal.h"
+#include "Libs/SecurePrintLib/secure_crypto.h"
 #include "Libs/SecurePrintLib/secure_entry.h"
 #include "Libs/SecurePrintLib/secure_reader.h"
 #include "Libs/SecurePrintLib/secure_writer.h"
@@ -356,6 +357,58 @@ TEST_F(SecureJob, FailureRoads) {
   EXPECT_EQ(Output(), "old output");
   // Nothing leaks on any of these roads.
   EXPECT_EQ(winconfig::CryptHandleCount(), 0u);
+}
+
+TEST_F(SecureJob, ContentReadsAndEncryptionsThatFailLeaveNoJob) {
+  // Three pieces of 256 KB. During the first encryption the job shrinks
+  // (the second piece then reads short), or an encryption fails; the call
+  // answers 0 and no partial secure job stays behind, on both roads and in
+  // the content encryption alone.
+  const std::string input = "@PJL JOB\n" + kLanguage + Body(3 * 262144);
+  struct Case {
+    const char *what;
+    std::function<bool(int call)> hook;  // false fails that encryption
+  } cases[] = {
+      {"input shrinks",
+       [&](int call) {
+         if (call == 1) std::filesystem::resize_file(Host(kIn), 300000);
+         return true;
+       }},
+      {"second encryption fails", [](int call) { return call != 2; }},
+      {"last encryption fails", [](int call) { return call != 3; }},
+  };
+  for (const Case &c : cases) {
+    for (int road = 0; road < 3; ++road) {
+      SCOPED_TRACE(std::string(c.what) + " / road " + std::to_string(road));
+      WriteInput(input);
+      std::filesystem::remove(Host(kOut));
+      int calls = 0;
+      AesKeyHolder holder;
+      if (road == 2) {
+        const uint8_t key[32] = {1, 2, 3};
+        ASSERT_EQ(AcquireAesProvider(&holder), 1);
+        ASSERT_EQ(AesImportKey(&holder, key, 32), 1);
+        ASSERT_EQ(SetKeyIv(&holder, nullptr, 0, 1), 1);
+        rixtest::WriteHostFile(Host(kOut), "header and CMS block");
+      }
+      // Only the content encryption counts: the key wrap's single
+      // encryption happens before it.
+      bool content = road != 0;
+      winconfig::CryptSetEncryptHook([&] {
+        if (!content) {
+          content = true;
+          return true;
+        }
+        return c.hook(++calls);
+      });
+      const int result = road == 0   ? PJLPinEncrypt(kIn, kOut, kPin, 4)
+                         : road == 1 ? Rsa(1)
+                                     : EncryptFileAppend(holder.key, kIn, kOut);
+      winconfig::CryptSetEncryptHook(nullptr);
+      EXPECT_EQ(result, 0);
+      EXPECT_FALSE(Exists(kOut));
+    }
+  }
 }
 
 TEST_F(SecureJob, EveryFailedAllocationFailsCleanly) {

@@ -409,6 +409,15 @@ TEST_F(SecureJob, ContentReadsAndEncryptionsThatFailLeaveNoJob) {
       EXPECT_FALSE(Exists(kOut));
     }
   }
+  // A content encryption whose input cannot be opened removes its output
+  // as well.
+  AesKeyHolder holder;
+  const uint8_t key[32] = {4, 5, 6};
+  ASSERT_EQ(AcquireAesProvider(&holder), 1);
+  ASSERT_EQ(AesImportKey(&holder, key, 32), 1);
+  rixtest::WriteHostFile(Host(kOut), "header and CMS block");
+  EXPECT_EQ(EncryptFileAppend(holder.key, L"c:\\sp\\none", kOut), 0);
+  EXPECT_FALSE(Exists(kOut));
 }
 
 TEST_F(SecureJob, EveryFailedAllocationFailsCleanly) {

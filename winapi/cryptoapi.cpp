@@ -45,7 +45,11 @@ struct Hash : CryptObject {
   bool finished = false;
   uint8_t value[32] = {};
   unsigned valueLength = 0;
-  ~Hash() override { EVP_MD_CTX_free(ctx); }
+  // The value may be key material (an HMAC key made from a long password).
+  ~Hash() override {
+    EVP_MD_CTX_free(ctx);
+    OPENSSL_cleanse(value, sizeof(value));
+  }
 };
 
 struct Config {

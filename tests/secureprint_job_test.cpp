@@ -368,14 +368,16 @@ TEST_F(SecureJob, ContentReadsAndEncryptionsThatFailLeaveNoJob) {
   struct Case {
     const char *what;
     std::function<bool(int call)> hook;  // false fails that encryption
+    int calls;                           // content encryptions reached
   } cases[] = {
       {"input shrinks",
        [&](int call) {
          if (call == 1) std::filesystem::resize_file(Host(kIn), 300000);
          return true;
-       }},
-      {"second encryption fails", [](int call) { return call != 2; }},
-      {"last encryption fails", [](int call) { return call != 3; }},
+       },
+       1},
+      {"second encryption fails", [](int call) { return call != 2; }, 2},
+      {"last encryption fails", [](int call) { return call != 3; }, 3},
   };
   for (const Case &c : cases) {
     for (int road = 0; road < 3; ++road) {
@@ -406,6 +408,7 @@ TEST_F(SecureJob, ContentReadsAndEncryptionsThatFailLeaveNoJob) {
                                      : EncryptFileAppend(holder.key, kIn, kOut);
       winconfig::CryptSetEncryptHook(nullptr);
       EXPECT_EQ(result, 0);
+      EXPECT_EQ(calls, c.calls);
       EXPECT_FALSE(Exists(kOut));
     }
   }

@@ -196,6 +196,9 @@ TEST_F(SecureJob, PinRoadHashFallbackAndLongPins) {
       {"64-byte PIN is the HMAC key", false, std::u16string(32, u'7')},
       {"66-byte PIN is hashed first", false, std::u16string(33, u'7')},
       {"66-byte PIN with SHA-1", true, std::u16string(33, u'\u00e9')},
+      // An element that is no UTF-16 unit goes in as U+FFFD, as every wide
+      // text that crosses as UTF-16 does, not cut to its low 16 bits.
+      {"element above 0xFFFF", false, u"12\uFFFD4"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,6 +207,7 @@ TEST_F(SecureJob, PinRoadHashFallbackAndLongPins) {
     const std::string input = "@PJL JOB\n" + kLanguage + Body(333);
     WriteInput(input);
     std::wstring pin(c.pin.begin(), c.pin.end());
+    if (c.pin == u"12\uFFFD4") pin[2] = wchar_t(0x1F600);
     ASSERT_EQ(PJLPinEncrypt(kIn, kOut, pin.c_str(), uint32_t(pin.size())), 1);
     rixtest::SecureJobParts parts = rixtest::SplitSecureJob(Output(), work_);
     ASSERT_TRUE(parts.ok) << parts.error;

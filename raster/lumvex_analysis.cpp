@@ -229,29 +229,147 @@ uint32_t LumvexMiddleColour(const uint32_t block[64],
   return v;
 }
 
+namespace {
+
+// A block's 64 values grouped by their value under a mask, the groups in
+// the order of their first pixels. Masked equality is exact, so every
+// pixel belongs to one group: the first entry a pixel-by-pixel scan would
+// match is its group's, and a scan meets a group's colour first at the
+// group's first pixel.
+struct Groups {
+  uint64_t members[9];  // bit i: pixel i belongs to the group
+  int32_t count;        // groups found, at most `limit`
+  int32_t stop;         // pixels taken: 64, or the first pixel of the
+                        // group past the limit
+};
+
+// The 64 values, each ANDed with mask.
+struct MaskedBlock {
+  __m128i v[16];
+  MaskedBlock(const uint32_t *pixels, uint32_t mask) {
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
+    for (int i = 0; i < 16; ++i) v[i] = _mm_and_si128(_mm_loadu_si128(src + i), m);
+  }
+  // The pixels whose masked value is value's.
+  uint64_t Equal(uint32_t value) const {
+    const __m128i c = _mm_set1_epi32(static_cast<int>(value));
+    uint64_t bits = 0;
+    for (int i = 0; i < 16; ++i) {
+      const uint32_t four = static_cast<uint32_t>(
+          _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v[i], c))));
+      bits |= static_cast<uint64_t>(four) << (4 * i);
+    }
+    return bits;
+  }
+};
+
+Groups GroupPixels(const uint32_t *pixels, uint32_t mask, int32_t limit) {
+  const MaskedBlock block(pixels, mask);
+  Groups g;
+  g.count = 0;
+  g.stop = 64;
+  uint64_t left = ~0ull;
+  while (left != 0) {
+    const int first = __builtin_ctzll(left);
+    if (g.count >= limit) {
+      g.stop = first;
+      break;
+    }
+    const uint64_t m = block.Equal(pixels[first] & mask);
+    g.members[g.count++] = m;
+    left &= ~m;
+  }
+  return g;
+}
+
+// Writes the group number of pixels 0 .. stop - 1.
+void WriteIndices(const Groups &g, uint8_t *indices) {
+  alignas(16) uint8_t idx[64];
+  // Byte j of a 16-bit mask spread over 16 bytes: 0xFF where bit j is set.
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  for (int q = 0; q < 4; ++q) {
+    __m128i acc = _mm_setzero_si128();
+    for (int32_t e = 1; e < g.count; ++e) {
+      const uint32_t m16 = static_cast<uint32_t>(g.members[e] >> (16 * q)) & 0xFFFF;
+      if (m16 == 0) continue;
+      // Low byte of the mask in bytes 0-7, high byte in bytes 8-15.
+      const __m128i lo = _mm_set1_epi8(static_cast<char>(m16 & 0xFF));
+      const __m128i hi = _mm_set1_epi8(static_cast<char>(m16 >> 8));
+      const __m128i spread = _mm_unpacklo_epi64(lo, hi);
+      const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+      acc = _mm_or_si128(acc, _mm_and_si128(set, _mm_set1_epi8(static_cast<char>(e))));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i *>(idx + 16 * q), acc);
+  }
+  std::memcpy(indices, idx, static_cast<size_t>(g.stop));
+}
+
+// Bytewise minimum and maximum of the pixels in bits.
+void GroupRange(const uint32_t *pixels, uint64_t bits, uint32_t *mn, uint32_t *mx) {
+  const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
+  const __m128i lane = _mm_set_epi32(8, 4, 2, 1);
+  __m128i lo = _mm_set1_epi8(-1), hi = _mm_setzero_si128();
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t four = static_cast<uint32_t>(bits >> (4 * i)) & 0xF;
+    if (four == 0) continue;
+    const __m128i sel = _mm_cmpeq_epi32(
+        _mm_and_si128(_mm_set1_epi32(static_cast<int>(four)), lane), lane);
+    const __m128i v = _mm_loadu_si128(src + i);
+    lo = _mm_min_epu8(lo, _mm_or_si128(v, _mm_andnot_si128(sel, _mm_set1_epi8(-1))));
+    hi = _mm_max_epu8(hi, _mm_and_si128(v, sel));
+  }
+  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
+  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
+  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+  *mn = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
+  *mx = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
+}
+
+// Pixels 0 .. stop - 1 as a bit set.
+uint64_t Before(int32_t stop) { return stop >= 64 ? ~0ull : (1ull << stop) - 1; }
+
+}  // namespace
+
 int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
                             int32_t limit, int32_t level, uint32_t *colours,
                             uint8_t *indices) {
   if (count <= 0 || limit <= 0) return 0;
   const uint32_t mask = LevelMask(level);
-  colours[0] = pixels[0];
+  if (count == 64 && limit <= 9) {
+    const Groups g = GroupPixels(pixels, mask, limit);
+    for (int32_t e = 0; e < g.count; ++e) {
+      colours[e] = pixels[__builtin_ctzll(g.members[e])];
+    }
+    WriteIndices(g, indices);
+    if (g.stop < 64) return 0;
+    const uint32_t half = LevelHalf(level);
+    for (int32_t e = 0; e < g.count; ++e) colours[e] = (colours[e] & mask) | half;
+    return g.count;
+  }
+  // Any other count: the pixel scan, with the previous pixel and its index
+  // in locals (stores through the byte pointer may alias everything else).
+  uint32_t previous = pixels[0];
+  uint8_t previousIndex = 0;
+  colours[0] = previous;
   indices[0] = 0;
   int32_t n = 1;
   for (int32_t i = 1; i < count; ++i) {
     const uint32_t p = pixels[i];
     // A pixel equal to the one before it at the level joins its entry
     // (no earlier entry can match either).
-    if (((p ^ pixels[i - 1]) & mask) == 0) {
-      indices[i] = indices[i - 1];
-      continue;
+    if (((p ^ previous) & mask) != 0) {
+      int32_t e = 0;
+      while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
+      if (e == n) {
+        if (n >= limit) return 0;
+        colours[n++] = p;
+      }
+      previousIndex = static_cast<uint8_t>(e);
     }
-    int32_t e = 0;
-    while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
-    if (e == n) {
-      if (n >= limit) return 0;
-      colours[n++] = p;
-    }
-    indices[i] = static_cast<uint8_t>(e);
+    previous = p;
+    indices[i] = previousIndex;
   }
   const uint32_t half = LevelHalf(level);
   for (int32_t e = 0; e < n; ++e) colours[e] = (colours[e] & mask) | half;
@@ -270,6 +388,18 @@ int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
                            uint32_t *minima, uint8_t *indices) {
   if (count <= 0 || limit <= 0) return 0;
   const uint32_t mask = LevelMask(level);
+  if (count == 64 && limit <= 9) {
+    // An entry's minimum keeps the masked bits of its first pixel, so its
+    // pixels are those of one masked value; a palette that overflows has
+    // taken in only the pixels before the one that overflowed it.
+    const Groups g = GroupPixels(pixels, mask, limit);
+    const uint64_t taken = Before(g.stop);
+    for (int32_t e = 0; e < g.count; ++e) {
+      GroupRange(pixels, g.members[e] & taken, &minima[e], &maxima[e]);
+    }
+    WriteIndices(g, indices);
+    return g.stop < 64 ? 0 : g.count;
+  }
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;

@@ -66,12 +66,18 @@ bool WithinTolerance(uint32_t p, uint32_t mn, uint32_t mx) {
   return true;
 }
 
-// The first pixel whose bit (bit 4 x pixel) is set; one is.
-inline int FirstPixel(uint64_t bits) {
-  constexpr uint32_t kByte0 = 0x11111111u;
-  const uint32_t low = static_cast<uint32_t>(bits) & kByte0;
-  if (low != 0) return __builtin_ctz(low) / 4;
-  return 8 + __builtin_ctz(static_cast<uint32_t>(bits >> 32) & kByte0) / 4;
+// 4 bytes as the low lane of a vector, and back.
+inline __m128i Lane(uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); }
+inline uint32_t Word(__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
+
+// Bytes 0 .. 3 of the low lane: the smallest of the four lanes' bytes.
+inline __m128i MinLanes(__m128i v) {
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  return _mm_min_epu8(v, _mm_srli_si128(v, 4));
+}
+inline __m128i MaxLanes(__m128i v) {
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  return _mm_max_epu8(v, _mm_srli_si128(v, 4));
 }
 
 }  // namespace
@@ -80,36 +86,35 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
                        uint8_t maxPixels[9][4], int32_t ranges[9],
                        int32_t rangeComponents[9]) {
   // Each quadrant: the bytewise minimum and maximum of its 16 values, then
-  // for each byte the first pixel that holds it (a strictly smaller or
-  // larger value replaces the current extreme, so the first occurrence
+  // for each byte the first pixel that holds it: the smallest pixel number
+  // among those whose byte equals the extreme (a strictly smaller or larger
+  // value replaces the current extreme in a scan, so the first occurrence
   // wins).
+  uint32_t mnv[9], mxv[9], mni[9], mxi[9];
+  const __m128i ones = _mm_set1_epi8(-1);
   for (int q = 0; q < 4; ++q) {
     const __m128i *src = reinterpret_cast<const __m128i *>(block + 16 * q);
-    const __m128i v0 = _mm_loadu_si128(src), v1 = _mm_loadu_si128(src + 1);
-    const __m128i v2 = _mm_loadu_si128(src + 2), v3 = _mm_loadu_si128(src + 3);
-    __m128i mn = _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
-    __m128i mx = _mm_max_epu8(_mm_max_epu8(v0, v1), _mm_max_epu8(v2, v3));
-    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
-    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
-    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
-    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+    __m128i v[4];
+    for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(src + i);
+    const __m128i mn = MinLanes(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])));
+    const __m128i mx = MaxLanes(_mm_max_epu8(_mm_max_epu8(v[0], v[1]), _mm_max_epu8(v[2], v[3])));
     const __m128i bmn = _mm_shuffle_epi32(mn, 0), bmx = _mm_shuffle_epi32(mx, 0);
-    // Bit 4 * pixel + byte of each 64-bit mask: that byte equals the extreme.
-    const uint64_t eqMin =
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, bmn))) |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, bmn))) << 16 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, bmn))) << 32 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, bmn))) << 48;
-    const uint64_t eqMax =
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, bmx))) |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, bmx))) << 16 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, bmx))) << 32 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, bmx))) << 48;
-    for (int k = 0; k < 4; ++k) {
-      // The extreme occurs, so each mask has a bit for byte k.
-      minPixels[q][k] = static_cast<uint8_t>(16 * q + FirstPixel(eqMin >> k));
-      maxPixels[q][k] = static_cast<uint8_t>(16 * q + FirstPixel(eqMax >> k));
+    __m128i firstMin = ones, firstMax = ones;
+    for (int i = 0; i < 4; ++i) {
+      // Every byte of lane j holds the pixel number 16 q + 4 i + j.
+      const __m128i number = _mm_add_epi8(
+          _mm_set_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0),
+          _mm_set1_epi8(static_cast<char>(16 * q + 4 * i)));
+      const __m128i atMin = _mm_cmpeq_epi8(v[i], bmn), atMax = _mm_cmpeq_epi8(v[i], bmx);
+      firstMin = _mm_min_epu8(firstMin, _mm_or_si128(_mm_and_si128(atMin, number),
+                                                     _mm_andnot_si128(atMin, ones)));
+      firstMax = _mm_min_epu8(firstMax, _mm_or_si128(_mm_and_si128(atMax, number),
+                                                     _mm_andnot_si128(atMax, ones)));
     }
+    mnv[q] = Word(mn);
+    mxv[q] = Word(mx);
+    mni[q] = Word(MinLanes(firstMin));
+    mxi[q] = Word(MinLanes(firstMax));
   }
   // Combined regions; the first region's extreme stays unless the second's
   // is strictly beyond it, so every extreme is the first in block order.
@@ -117,37 +122,35 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
       {4, 0, 1}, {5, 2, 3}, {8, 4, 5}, {6, 0, 2}, {7, 1, 3}};
   for (const auto &cmb : kCombine) {
     const int r = cmb[0], a = cmb[1], b = cmb[2];
-    for (int k = 0; k < 4; ++k) {
-      minPixels[r][k] = minPixels[a][k];
-      if (LumvexByte(block[minPixels[b][k]], k) <
-          LumvexByte(block[minPixels[a][k]], k)) {
-        minPixels[r][k] = minPixels[b][k];
-      }
-      maxPixels[r][k] = maxPixels[a][k];
-      if (LumvexByte(block[maxPixels[b][k]], k) >
-          LumvexByte(block[maxPixels[a][k]], k)) {
-        maxPixels[r][k] = maxPixels[b][k];
-      }
-    }
+    const __m128i amn = Lane(mnv[a]), bmn = Lane(mnv[b]);
+    const __m128i amx = Lane(mxv[a]), bmx = Lane(mxv[b]);
+    const __m128i mn = _mm_min_epu8(amn, bmn), mx = _mm_max_epu8(amx, bmx);
+    // b's extreme wins where it differs from a's and is the combined one.
+    const __m128i bLower = _mm_andnot_si128(_mm_cmpeq_epi8(amn, bmn), _mm_cmpeq_epi8(mn, bmn));
+    const __m128i bHigher = _mm_andnot_si128(_mm_cmpeq_epi8(amx, bmx), _mm_cmpeq_epi8(mx, bmx));
+    mni[r] = (mni[b] & Word(bLower)) | (mni[a] & ~Word(bLower));
+    mxi[r] = (mxi[b] & Word(bHigher)) | (mxi[a] & ~Word(bHigher));
+    mnv[r] = Word(mn);
+    mxv[r] = Word(mx);
   }
   const LumvexCoderState &st = g_lumvexState;
   for (int r = 0; r < 9; ++r) {
-    auto range = [&](int k) {
-      return static_cast<int32_t>(LumvexByte(block[maxPixels[r][k]], k)) -
-             static_cast<int32_t>(LumvexByte(block[minPixels[r][k]], k));
-    };
-    int32_t best = range(0);
+    std::memcpy(minPixels[r], &mni[r], 4);
+    std::memcpy(maxPixels[r], &mxi[r], 4);
+    const uint32_t span = Word(_mm_subs_epu8(Lane(mxv[r]), Lane(mnv[r])));
+    int32_t best = static_cast<int32_t>(span & 0xFF);
     int32_t comp = 0;
     if (st.mask12 != 0) {
       for (int k = 1; k <= 2; ++k) {
-        if (range(k) > best) {
-          best = range(k);
+        const int32_t range = static_cast<int32_t>(LumvexByte(span, k));
+        if (range > best) {
+          best = range;
           comp = k;
         }
       }
     }
-    if (st.mask3 != 0 && range(3) > best) {
-      best = range(3);
+    if (st.mask3 != 0 && static_cast<int32_t>(LumvexByte(span, 3)) > best) {
+      best = static_cast<int32_t>(LumvexByte(span, 3));
       comp = 3;
     }
     ranges[r] = best;
@@ -231,6 +234,13 @@ uint32_t LumvexMiddleColour(const uint32_t block[64],
 
 namespace {
 
+// The lowest set bit of a non-zero 64-bit set, in 32-bit halves (a 64-bit
+// count is a library call on i386).
+inline int Lowest(uint64_t bits) {
+  const uint32_t low = static_cast<uint32_t>(bits);
+  return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(bits >> 32));
+}
+
 // A block's 64 values grouped by their value under a mask, the groups in
 // the order of their first pixels. Masked equality is exact, so every
 // pixel belongs to one group: the first entry a pixel-by-pixel scan would
@@ -271,7 +281,7 @@ Groups GroupPixels(const uint32_t *pixels, uint32_t mask, int32_t limit) {
   g.stop = 64;
   uint64_t left = ~0ull;
   while (left != 0) {
-    const int first = __builtin_ctzll(left);
+    const int first = Lowest(left);
     if (g.count >= limit) {
       g.stop = first;
       break;
@@ -285,6 +295,15 @@ Groups GroupPixels(const uint32_t *pixels, uint32_t mask, int32_t limit) {
 
 // Writes the group number of pixels 0 .. stop - 1.
 void WriteIndices(const Groups &g, uint8_t *indices) {
+  if (g.stop <= 16) {
+    // An overflow found early: few pixels to number.
+    for (int32_t i = 0; i < g.stop; ++i) {
+      int32_t e = 0;
+      while (((g.members[e] >> i) & 1) == 0) ++e;
+      indices[i] = static_cast<uint8_t>(e);
+    }
+    return;
+  }
   alignas(16) uint8_t idx[64];
   // Byte j of a 16-bit mask spread over 16 bytes: 0xFF where bit j is set.
   const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
@@ -340,7 +359,7 @@ int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
   if (count == 64 && limit <= 9) {
     const Groups g = GroupPixels(pixels, mask, limit);
     for (int32_t e = 0; e < g.count; ++e) {
-      colours[e] = pixels[__builtin_ctzll(g.members[e])];
+      colours[e] = pixels[Lowest(g.members[e])];
     }
     WriteIndices(g, indices);
     if (g.stop < 64) return 0;

@@ -261,16 +261,17 @@ struct MaskedBlock {
     const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
     for (int i = 0; i < 16; ++i) v[i] = _mm_and_si128(_mm_loadu_si128(src + i), m);
   }
-  // The pixels whose masked value is value's.
-  uint64_t Equal(uint32_t value) const {
+  // The pixels from `from` on whose masked value is value's, 4 at a time
+  // in two 32-bit halves.
+  uint64_t Equal(uint32_t value, int from) const {
     const __m128i c = _mm_set1_epi32(static_cast<int>(value));
-    uint64_t bits = 0;
-    for (int i = 0; i < 16; ++i) {
+    uint32_t half[2] = {0, 0};
+    for (int i = from / 4; i < 16; ++i) {
       const uint32_t four = static_cast<uint32_t>(
           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v[i], c))));
-      bits |= static_cast<uint64_t>(four) << (4 * i);
+      half[i / 8] |= four << (4 * (i % 8));
     }
-    return bits;
+    return static_cast<uint64_t>(half[1]) << 32 | half[0];
   }
 };
 
@@ -286,7 +287,8 @@ Groups GroupPixels(const uint32_t *pixels, uint32_t mask, int32_t limit) {
       g.stop = first;
       break;
     }
-    const uint64_t m = block.Equal(pixels[first] & mask);
+    // The pixels before the first are in earlier groups.
+    const uint64_t m = block.Equal(pixels[first] & mask, first);
     g.members[g.count++] = m;
     left &= ~m;
   }
@@ -351,30 +353,20 @@ uint64_t Before(int32_t stop) { return stop >= 64 ? ~0ull : (1ull << stop) - 1; 
 
 }  // namespace
 
-int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
-                            int32_t limit, int32_t level, uint32_t *colours,
-                            uint8_t *indices) {
-  if (count <= 0 || limit <= 0) return 0;
-  const uint32_t mask = LevelMask(level);
-  if (count == 64 && limit <= 9) {
-    const Groups g = GroupPixels(pixels, mask, limit);
-    for (int32_t e = 0; e < g.count; ++e) {
-      colours[e] = pixels[Lowest(g.members[e])];
-    }
-    WriteIndices(g, indices);
-    if (g.stop < 64) return 0;
-    const uint32_t half = LevelHalf(level);
-    for (int32_t e = 0; e < g.count; ++e) colours[e] = (colours[e] & mask) | half;
-    return g.count;
-  }
-  // Any other count: the pixel scan, with the previous pixel and its index
-  // in locals (stores through the byte pointer may alias everything else).
+namespace {
+
+// The pixel scan of the masked palette over pixels 0 .. end - 1, with the
+// previous pixel and its index in locals (stores through the byte pointer
+// may alias everything else). The entry count, or -1 when the palette
+// overflowed (the writes up to there are made).
+int32_t MaskedScan(const uint32_t *pixels, int32_t end, int32_t limit, uint32_t mask,
+                   uint32_t *colours, uint8_t *indices) {
   uint32_t previous = pixels[0];
   uint8_t previousIndex = 0;
   colours[0] = previous;
   indices[0] = 0;
   int32_t n = 1;
-  for (int32_t i = 1; i < count; ++i) {
+  for (int32_t i = 1; i < end; ++i) {
     const uint32_t p = pixels[i];
     // A pixel equal to the one before it at the level joins its entry
     // (no earlier entry can match either).
@@ -382,13 +374,41 @@ int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
       int32_t e = 0;
       while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
       if (e == n) {
-        if (n >= limit) return 0;
+        if (n >= limit) return -1;
         colours[n++] = p;
       }
       previousIndex = static_cast<uint8_t>(e);
     }
     previous = p;
     indices[i] = previousIndex;
+  }
+  return n;
+}
+
+// Pixels scanned one by one before the block is grouped in vectors: busy
+// blocks overflow a palette within them, at little cost.
+constexpr int32_t kScanFirst = 16;
+
+}  // namespace
+
+int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
+                            int32_t limit, int32_t level, uint32_t *colours,
+                            uint8_t *indices) {
+  if (count <= 0 || limit <= 0) return 0;
+  const uint32_t mask = LevelMask(level);
+  const bool grouped = count == 64 && limit <= 9;
+  int32_t n = MaskedScan(pixels, grouped ? kScanFirst : count, limit, mask, colours, indices);
+  if (n < 0) return 0;
+  if (grouped) {
+    // The groups give the scan's writes again for the first pixels and
+    // carry them on to the end.
+    const Groups g = GroupPixels(pixels, mask, limit);
+    for (int32_t e = 0; e < g.count; ++e) {
+      colours[e] = pixels[Lowest(g.members[e])];
+    }
+    WriteIndices(g, indices);
+    if (g.stop < 64) return 0;
+    n = g.count;
   }
   const uint32_t half = LevelHalf(level);
   for (int32_t e = 0; e < n; ++e) colours[e] = (colours[e] & mask) | half;
@@ -402,27 +422,17 @@ int32_t LumvexMaskedPaletteBlock(const uint32_t block[64], int32_t limit,
   return LumvexMaskedPalette(block, 64, limit, level, colours, indices);
 }
 
-int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
-                           int32_t limit, int32_t level, uint32_t *maxima,
-                           uint32_t *minima, uint8_t *indices) {
-  if (count <= 0 || limit <= 0) return 0;
-  const uint32_t mask = LevelMask(level);
-  if (count == 64 && limit <= 9) {
-    // An entry's minimum keeps the masked bits of its first pixel, so its
-    // pixels are those of one masked value; a palette that overflows has
-    // taken in only the pixels before the one that overflowed it.
-    const Groups g = GroupPixels(pixels, mask, limit);
-    const uint64_t taken = Before(g.stop);
-    for (int32_t e = 0; e < g.count; ++e) {
-      GroupRange(pixels, g.members[e] & taken, &minima[e], &maxima[e]);
-    }
-    WriteIndices(g, indices);
-    return g.stop < 64 ? 0 : g.count;
-  }
+namespace {
+
+// The pixel scan of the range palette over pixels 0 .. end - 1. The entry
+// count, or -1 when the palette overflowed (the writes up to there are
+// made).
+int32_t RangeScan(const uint32_t *pixels, int32_t end, int32_t limit, uint32_t mask,
+                  uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;
-  for (int32_t i = 1; i < count; ++i) {
+  for (int32_t i = 1; i < end; ++i) {
     const uint32_t p = pixels[i];
     int32_t e;
     if (((p ^ pixels[i - 1]) & mask) == 0) {
@@ -432,7 +442,7 @@ int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
       while (e < n && ((minima[e] ^ p) & mask) != 0) ++e;
     }
     if (e == n) {
-      if (n >= limit) return 0;
+      if (n >= limit) return -1;
       maxima[n] = minima[n] = p;
       ++n;
     } else {
@@ -441,6 +451,31 @@ int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
     indices[i] = static_cast<uint8_t>(e);
   }
   return n;
+}
+
+}  // namespace
+
+int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
+                           int32_t limit, int32_t level, uint32_t *maxima,
+                           uint32_t *minima, uint8_t *indices) {
+  if (count <= 0 || limit <= 0) return 0;
+  const uint32_t mask = LevelMask(level);
+  const bool grouped = count == 64 && limit <= 9;
+  const int32_t n =
+      RangeScan(pixels, grouped ? kScanFirst : count, limit, mask, maxima, minima, indices);
+  if (n < 0) return 0;
+  if (!grouped) return n;
+  // An entry's minimum keeps the masked bits of its first pixel, so its
+  // pixels are those of one masked value; a palette that overflows has
+  // taken in only the pixels before the one that overflowed it. The groups
+  // give the scan's writes again for the first pixels.
+  const Groups g = GroupPixels(pixels, mask, limit);
+  const uint64_t taken = Before(g.stop);
+  for (int32_t e = 0; e < g.count; ++e) {
+    GroupRange(pixels, g.members[e] & taken, &minima[e], &maxima[e]);
+  }
+  WriteIndices(g, indices);
+  return g.stop < 64 ? 0 : g.count;
 }
 
 namespace {

@@ -234,147 +234,81 @@ uint32_t LumvexMiddleColour(const uint32_t block[64],
 
 namespace {
 
-// The lowest set bit of a non-zero 64-bit set, in 32-bit halves (a 64-bit
-// count is a library call on i386).
-inline int Lowest(uint64_t bits) {
-  const uint32_t low = static_cast<uint32_t>(bits);
-  return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(bits >> 32));
-}
-
-// A block's 64 values grouped by their value under a mask, the groups in
-// the order of their first pixels. Masked equality is exact, so every
-// pixel belongs to one group: the first entry a pixel-by-pixel scan would
-// match is its group's, and a scan meets a group's colour first at the
-// group's first pixel.
-struct Groups {
-  uint64_t members[9];  // bit i: pixel i belongs to the group
-  int32_t count;        // groups found, at most `limit`
-  int32_t stop;         // pixels taken: 64, or the first pixel of the
-                        // group past the limit
-};
-
-// The 64 values, each ANDed with mask.
-struct MaskedBlock {
-  __m128i v[16];
-  MaskedBlock(const uint32_t *pixels, uint32_t mask) {
-    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
-    const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
-    for (int i = 0; i < 16; ++i) v[i] = _mm_and_si128(_mm_loadu_si128(src + i), m);
+// The masked values of a palette's entries, searched all at once: bit e of
+// the result is set when entry e holds value. Unused entries hold a value
+// no masked pixel can have (a bit outside the mask), or, for a mask of all
+// bits, are cut off by the entry count.
+struct EntrySearch {
+  alignas(16) uint32_t found[12];
+  int32_t n = 0;
+  uint32_t unused;
+  explicit EntrySearch(uint32_t mask) : unused(~mask != 0 ? ~mask : 0) {
+    for (uint32_t &f : found) f = unused;
   }
-  // The pixels from `from` on whose masked value is value's, 4 at a time
-  // in two 32-bit halves.
-  uint64_t Equal(uint32_t value, int from) const {
-    const __m128i c = _mm_set1_epi32(static_cast<int>(value));
-    uint32_t half[2] = {0, 0};
-    for (int i = from / 4; i < 16; ++i) {
-      const uint32_t four = static_cast<uint32_t>(
-          _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v[i], c))));
-      half[i / 8] |= four << (4 * (i % 8));
+  void Add(uint32_t value) { found[n++] = value; }
+  uint32_t Match(uint32_t value) const {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    const __m128i *f = reinterpret_cast<const __m128i *>(found);
+    uint32_t bits = static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f), v))));
+    if (n > 4) {
+      bits |= static_cast<uint32_t>(_mm_movemask_ps(
+                  _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 1), v))))
+              << 4;
+      if (n > 8) {
+        bits |= static_cast<uint32_t>(_mm_movemask_ps(
+                    _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 2), v))))
+                << 8;
+      }
     }
-    return static_cast<uint64_t>(half[1]) << 32 | half[0];
+    return bits & ((1u << n) - 1);
   }
 };
-
-Groups GroupPixels(const uint32_t *pixels, uint32_t mask, int32_t limit) {
-  const MaskedBlock block(pixels, mask);
-  Groups g;
-  g.count = 0;
-  g.stop = 64;
-  uint64_t left = ~0ull;
-  while (left != 0) {
-    const int first = Lowest(left);
-    if (g.count >= limit) {
-      g.stop = first;
-      break;
-    }
-    // The pixels before the first are in earlier groups.
-    const uint64_t m = block.Equal(pixels[first] & mask, first);
-    g.members[g.count++] = m;
-    left &= ~m;
-  }
-  return g;
-}
-
-// Writes the group number of pixels 0 .. stop - 1.
-void WriteIndices(const Groups &g, uint8_t *indices) {
-  if (g.stop <= 16) {
-    // An overflow found early: few pixels to number.
-    for (int32_t i = 0; i < g.stop; ++i) {
-      int32_t e = 0;
-      while (((g.members[e] >> i) & 1) == 0) ++e;
-      indices[i] = static_cast<uint8_t>(e);
-    }
-    return;
-  }
-  alignas(16) uint8_t idx[64];
-  // Byte j of a 16-bit mask spread over 16 bytes: 0xFF where bit j is set.
-  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-  for (int q = 0; q < 4; ++q) {
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t e = 1; e < g.count; ++e) {
-      const uint32_t m16 = static_cast<uint32_t>(g.members[e] >> (16 * q)) & 0xFFFF;
-      if (m16 == 0) continue;
-      // Low byte of the mask in bytes 0-7, high byte in bytes 8-15.
-      const __m128i lo = _mm_set1_epi8(static_cast<char>(m16 & 0xFF));
-      const __m128i hi = _mm_set1_epi8(static_cast<char>(m16 >> 8));
-      const __m128i spread = _mm_unpacklo_epi64(lo, hi);
-      const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
-      acc = _mm_or_si128(acc, _mm_and_si128(set, _mm_set1_epi8(static_cast<char>(e))));
-    }
-    _mm_store_si128(reinterpret_cast<__m128i *>(idx + 16 * q), acc);
-  }
-  std::memcpy(indices, idx, static_cast<size_t>(g.stop));
-}
-
-// Bytewise minimum and maximum of the pixels in bits.
-void GroupRange(const uint32_t *pixels, uint64_t bits, uint32_t *mn, uint32_t *mx) {
-  const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
-  const __m128i lane = _mm_set_epi32(8, 4, 2, 1);
-  __m128i lo = _mm_set1_epi8(-1), hi = _mm_setzero_si128();
-  for (int i = 0; i < 16; ++i) {
-    const uint32_t four = static_cast<uint32_t>(bits >> (4 * i)) & 0xF;
-    if (four == 0) continue;
-    const __m128i sel = _mm_cmpeq_epi32(
-        _mm_and_si128(_mm_set1_epi32(static_cast<int>(four)), lane), lane);
-    const __m128i v = _mm_loadu_si128(src + i);
-    lo = _mm_min_epu8(lo, _mm_or_si128(v, _mm_andnot_si128(sel, _mm_set1_epi8(-1))));
-    hi = _mm_max_epu8(hi, _mm_and_si128(v, sel));
-  }
-  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
-  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
-  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
-  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
-  *mn = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
-  *mx = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
-}
-
-// Pixels 0 .. stop - 1 as a bit set.
-uint64_t Before(int32_t stop) { return stop >= 64 ? ~0ull : (1ull << stop) - 1; }
 
 }  // namespace
 
 namespace {
 
-// The pixel scan of the masked palette over pixels 0 .. end - 1, with the
-// previous pixel and its index in locals (stores through the byte pointer
-// may alias everything else). The entry count, or -1 when the palette
-// overflowed (the writes up to there are made).
-int32_t MaskedScan(const uint32_t *pixels, int32_t end, int32_t limit, uint32_t mask,
+// The masked palette's pixel scan, the previous pixel and its index in
+// locals (stores through the byte pointer may alias everything else) and
+// the entries searched all at once up to 12 entries.
+int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
                    uint32_t *colours, uint8_t *indices) {
   uint32_t previous = pixels[0];
   uint8_t previousIndex = 0;
   colours[0] = previous;
   indices[0] = 0;
   int32_t n = 1;
-  for (int32_t i = 1; i < end; ++i) {
+  if (limit <= 12) {
+    EntrySearch search(mask);
+    search.Add(previous & mask);
+    for (int32_t i = 1; i < count; ++i) {
+      const uint32_t p = pixels[i];
+      // A pixel equal to the one before it at the level joins its entry
+      // (no earlier entry can match either).
+      if (((p ^ previous) & mask) != 0) {
+        const uint32_t hit = search.Match(p & mask);
+        if (hit == 0) {
+          if (n >= limit) return 0;
+          colours[n] = p;
+          search.Add(p & mask);
+          previousIndex = static_cast<uint8_t>(n++);
+        } else {
+          previousIndex = static_cast<uint8_t>(__builtin_ctz(hit));
+        }
+      }
+      previous = p;
+      indices[i] = previousIndex;
+    }
+    return n;
+  }
+  for (int32_t i = 1; i < count; ++i) {
     const uint32_t p = pixels[i];
-    // A pixel equal to the one before it at the level joins its entry
-    // (no earlier entry can match either).
     if (((p ^ previous) & mask) != 0) {
       int32_t e = 0;
       while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
       if (e == n) {
-        if (n >= limit) return -1;
+        if (n >= limit) return 0;
         colours[n++] = p;
       }
       previousIndex = static_cast<uint8_t>(e);
@@ -385,10 +319,6 @@ int32_t MaskedScan(const uint32_t *pixels, int32_t end, int32_t limit, uint32_t 
   return n;
 }
 
-// Pixels scanned one by one before the block is grouped in vectors: busy
-// blocks overflow a palette within them, at little cost.
-constexpr int32_t kScanFirst = 16;
-
 }  // namespace
 
 int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
@@ -396,20 +326,8 @@ int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
                             uint8_t *indices) {
   if (count <= 0 || limit <= 0) return 0;
   const uint32_t mask = LevelMask(level);
-  const bool grouped = count == 64 && limit <= 9;
-  int32_t n = MaskedScan(pixels, grouped ? kScanFirst : count, limit, mask, colours, indices);
-  if (n < 0) return 0;
-  if (grouped) {
-    // The groups give the scan's writes again for the first pixels and
-    // carry them on to the end.
-    const Groups g = GroupPixels(pixels, mask, limit);
-    for (int32_t e = 0; e < g.count; ++e) {
-      colours[e] = pixels[Lowest(g.members[e])];
-    }
-    WriteIndices(g, indices);
-    if (g.stop < 64) return 0;
-    n = g.count;
-  }
+  const int32_t n = MaskedScan(pixels, count, limit, mask, colours, indices);
+  if (n == 0) return 0;
   const uint32_t half = LevelHalf(level);
   for (int32_t e = 0; e < n; ++e) colours[e] = (colours[e] & mask) | half;
   return n;
@@ -424,15 +342,40 @@ int32_t LumvexMaskedPaletteBlock(const uint32_t block[64], int32_t limit,
 
 namespace {
 
-// The pixel scan of the range palette over pixels 0 .. end - 1. The entry
-// count, or -1 when the palette overflowed (the writes up to there are
-// made).
-int32_t RangeScan(const uint32_t *pixels, int32_t end, int32_t limit, uint32_t mask,
+// The range palette's pixel scan. An entry's minimum keeps the masked bits
+// of its first pixel, so the entries are searched by those.
+int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
                   uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;
-  for (int32_t i = 1; i < end; ++i) {
+  if (limit <= 12) {
+    EntrySearch search(mask);
+    search.Add(pixels[0] & mask);
+    uint32_t previous = pixels[0];
+    int32_t e = 0;
+    for (int32_t i = 1; i < count; ++i) {
+      const uint32_t p = pixels[i];
+      if (((p ^ previous) & mask) != 0) {
+        const uint32_t hit = search.Match(p & mask);
+        if (hit == 0) {
+          if (n >= limit) return 0;
+          maxima[n] = minima[n] = p;
+          search.Add(p & mask);
+          e = n++;
+          previous = p;
+          indices[i] = static_cast<uint8_t>(e);
+          continue;
+        }
+        e = __builtin_ctz(hit);
+      }
+      Widen(minima[e], maxima[e], p);
+      previous = p;
+      indices[i] = static_cast<uint8_t>(e);
+    }
+    return n;
+  }
+  for (int32_t i = 1; i < count; ++i) {
     const uint32_t p = pixels[i];
     int32_t e;
     if (((p ^ pixels[i - 1]) & mask) == 0) {
@@ -442,7 +385,7 @@ int32_t RangeScan(const uint32_t *pixels, int32_t end, int32_t limit, uint32_t m
       while (e < n && ((minima[e] ^ p) & mask) != 0) ++e;
     }
     if (e == n) {
-      if (n >= limit) return -1;
+      if (n >= limit) return 0;
       maxima[n] = minima[n] = p;
       ++n;
     } else {
@@ -459,23 +402,7 @@ int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
                            int32_t limit, int32_t level, uint32_t *maxima,
                            uint32_t *minima, uint8_t *indices) {
   if (count <= 0 || limit <= 0) return 0;
-  const uint32_t mask = LevelMask(level);
-  const bool grouped = count == 64 && limit <= 9;
-  const int32_t n =
-      RangeScan(pixels, grouped ? kScanFirst : count, limit, mask, maxima, minima, indices);
-  if (n < 0) return 0;
-  if (!grouped) return n;
-  // An entry's minimum keeps the masked bits of its first pixel, so its
-  // pixels are those of one masked value; a palette that overflows has
-  // taken in only the pixels before the one that overflowed it. The groups
-  // give the scan's writes again for the first pixels.
-  const Groups g = GroupPixels(pixels, mask, limit);
-  const uint64_t taken = Before(g.stop);
-  for (int32_t e = 0; e < g.count; ++e) {
-    GroupRange(pixels, g.members[e] & taken, &minima[e], &maxima[e]);
-  }
-  WriteIndices(g, indices);
-  return g.stop < 64 ? 0 : g.count;
+  return RangeScan(pixels, count, limit, LevelMask(level), maxima, minima, indices);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "core/rix_api.h"
 #include "raster/scale.h"
 #include "support/image_capture.h"
+#include "support/scale_plain.h"
 
 namespace {
 
@@ -140,6 +141,30 @@ void BM_LibraryJpeg(benchmark::State &st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(page.size()));
   st.counters["bytes_per_page"] = double(bytes);
 }
+
+// The reduction alone: the page in 64-row bands, each sent at half size,
+// by the module's scaler and by the plain form it replaced.
+template <typename Scale>
+void RunReduction(benchmark::State &st, Scale scale) {
+  const std::vector<uint8_t> &page = Page();
+  uint32_t w, h;
+  ImageBandSourceSize(kWidth, 64, 600, &w, &h);
+  std::vector<uint8_t> reduced(size_t(w) * 3 * h);
+  for (auto _ : st) {
+    for (uint32_t top = 0; top + 64 <= kHeight; top += 64) {
+      scale(page.data() + size_t(top) * kStride, kStride, kWidth, 64, reduced.data(), w * 3, w, h,
+            24, 0);
+      benchmark::DoNotOptimize(reduced.data());
+    }
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(page.size()));
+}
+void BM_Reduction(benchmark::State &st) { RunReduction(st, ScaleImageBilinear); }
+void BM_ReductionPlain(benchmark::State &st) {
+  RunReduction(st, rixtest::PlainScaleImageBilinear);
+}
+BENCHMARK(BM_Reduction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReductionPlain)->Unit(benchmark::kMillisecond);
 
 // 32-row bands are sent at full size; 64-row bands reach the reduction
 // threshold at 600 dpi and are sent at half size.

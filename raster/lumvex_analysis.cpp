@@ -269,6 +269,37 @@ struct EntrySearch {
 
 namespace {
 
+// True when each of the 4 values at p equals the one before it (the first
+// the value `previous`) under the mask m.
+inline bool SameAsBefore(const uint32_t *p, uint32_t previous, __m128i m) {
+  const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), m);
+  const __m128i before = _mm_and_si128(
+      _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(static_cast<int>(previous))), m);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(v, before)) == 0xFFFF;
+}
+
+// The bytewise minimum and maximum of 4 values.
+inline void Extremes(__m128i v, uint32_t *mn, uint32_t *mx) {
+  __m128i lo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+  __m128i hi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+  *mn = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
+  *mx = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
+}
+
+// True when all 64 values equal the first under the mask.
+bool OneColour(const uint32_t *pixels, uint32_t mask) {
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+  const __m128i first = _mm_and_si128(_mm_set1_epi32(static_cast<int>(pixels[0])), m);
+  const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
+  __m128i same = _mm_set1_epi8(-1);
+  for (int i = 0; i < 16; ++i) {
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(src + i), m), first));
+  }
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
 // The masked palette's pixel scan, the previous pixel and its index in
 // locals (stores through the byte pointer may alias everything else) and
 // the entries searched all at once up to 12 entries.
@@ -282,7 +313,16 @@ int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_
   if (limit <= 12) {
     EntrySearch search(mask);
     search.Add(previous & mask);
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
     for (int32_t i = 1; i < count; ++i) {
+      if ((i & 3) == 0 && i + 4 <= count &&
+          SameAsBefore(pixels + i, previous, m)) {
+        // Four pixels that all repeat the one before them.
+        std::memset(indices + i, previousIndex, 4);
+        previous = pixels[i + 3];
+        i += 3;
+        continue;
+      }
       const uint32_t p = pixels[i];
       // A pixel equal to the one before it at the level joins its entry
       // (no earlier entry can match either).
@@ -326,6 +366,12 @@ int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
                             uint8_t *indices) {
   if (count <= 0 || limit <= 0) return 0;
   const uint32_t mask = LevelMask(level);
+  if (count == 64 && OneColour(pixels, mask)) {
+    // Most blocks of a page are flat: one entry, every index 0.
+    colours[0] = (pixels[0] & mask) | LevelHalf(level);
+    std::memset(indices, 0, 64);
+    return 1;
+  }
   const int32_t n = MaskedScan(pixels, count, limit, mask, colours, indices);
   if (n == 0) return 0;
   const uint32_t half = LevelHalf(level);
@@ -354,7 +400,21 @@ int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t
     search.Add(pixels[0] & mask);
     uint32_t previous = pixels[0];
     int32_t e = 0;
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
     for (int32_t i = 1; i < count; ++i) {
+      if ((i & 3) == 0 && i + 4 <= count && SameAsBefore(pixels + i, previous, m)) {
+        // Four pixels of the previous pixel's entry: the entry's range
+        // takes in their bytewise extremes at once.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
+        uint32_t mn, mx;
+        Extremes(v, &mn, &mx);
+        Widen(minima[e], maxima[e], mn);
+        Widen(minima[e], maxima[e], mx);
+        std::memset(indices + i, e, 4);
+        previous = pixels[i + 3];
+        i += 3;
+        continue;
+      }
       const uint32_t p = pixels[i];
       if (((p ^ previous) & mask) != 0) {
         const uint32_t hit = search.Match(p & mask);

@@ -78,15 +78,28 @@ bool DRCompressRow(RixState *state, const uint8_t *row, const uint8_t *seed, uin
   // 8 of them; its offset counts the unchanged bytes since the end of the
   // previous replacement.
   uint32_t lastEnd = 0;
+  uint8_t *out = ds->outputCursor;
+  uint8_t *const end = ds->outputStart + state->deltaRowBufferSize;
   for (uint32_t i = 0;;) {
     const uint32_t start = NextChange(row, seed, i, n);
     if (start >= n) break;
     const uint32_t count = ChangedRun(row, seed, start, n);
-    ds->inputPosition = row + start + count;
-    DRWriteCommand(state, count, start - lastEnd + count);
+    const uint32_t offset = start - lastEnd;
+    if (offset < 31 && start + 8 <= n && out + 9 <= end) {
+      // The common command of a busy row: its byte and the replacement
+      // bytes, copied as 8 (the bytes past the count are overwritten by
+      // the next command or lie past the coded data).
+      *out = uint8_t(((count - 1) << 5) | offset);
+      std::memcpy(out + 1, row + start, 8);
+      out += 1 + count;
+    } else {
+      out = PutCommand(out, count, offset, row + start);
+    }
     lastEnd = start + count;
     i = lastEnd;
   }
+  if (lastEnd != 0) ds->inputPosition = row + lastEnd;
+  ds->outputCursor = out;
 
   uint32_t length = uint32_t(ds->outputCursor - commandsStart);
   if (length > DR_MAX_ROW_COMMAND_BYTES) {

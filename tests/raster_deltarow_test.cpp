@@ -9,6 +9,7 @@
 #include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 #include "support/deltarow_decoder.h"
+#include "support/deltarow_plain.h"
 #include "support/image_capture.h"
 #include "winapi/lasterror.h"
 
@@ -370,6 +371,10 @@ TEST(DeltaRowWriter, RowsMatchTheByteScanEncoder) {
       ASSERT_EQ(std::vector<uint8_t>(ts.get()->deltaRowBuffer, ts.get()->deltaRowBuffer + coded),
                 expected)
           << "n " << n << " density " << density;
+      // And the writer's own earlier form.
+      std::vector<uint8_t> plain(6 * (n + (n + 7) / 8 + 2));
+      plain.resize(rixtest::PlainDeltaRowRows(rows.data(), n, 6, plain.data()));
+      ASSERT_EQ(plain, expected) << "n " << n << " density " << density;
     }
   }
 }

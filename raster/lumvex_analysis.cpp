@@ -234,17 +234,12 @@ uint32_t LumvexMiddleColour(const uint32_t block[64],
 
 namespace {
 
-// The masked values of a palette's entries, searched all at once: bit e of
-// the result is set when entry e holds value. Unused entries hold a value
-// no masked pixel can have (a bit outside the mask), or, for a mask of all
-// bits, are cut off by the entry count.
+// The masked values of up to 12 palette entries, searched all at once: bit
+// e of the result is set when entry e holds value (the slots past the entry
+// count are cut off).
 struct EntrySearch {
-  alignas(16) uint32_t found[12];
+  alignas(16) uint32_t found[12] = {};
   int32_t n = 0;
-  uint32_t unused;
-  explicit EntrySearch(uint32_t mask) : unused(~mask != 0 ? ~mask : 0) {
-    for (uint32_t &f : found) f = unused;
-  }
   void Add(uint32_t value) { found[n++] = value; }
   uint32_t Match(uint32_t value) const {
     const __m128i v = _mm_set1_epi32(static_cast<int>(value));
@@ -264,10 +259,6 @@ struct EntrySearch {
     return bits & ((1u << n) - 1);
   }
 };
-
-}  // namespace
-
-namespace {
 
 // True when each of the 4 values at p equals the one before it (the first
 // the value `previous`) under the mask m.
@@ -311,7 +302,7 @@ int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_
   indices[0] = 0;
   int32_t n = 1;
   if (limit <= 12) {
-    EntrySearch search(mask);
+    EntrySearch search;
     search.Add(previous & mask);
     const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
     for (int32_t i = 1; i < count; ++i) {
@@ -396,7 +387,7 @@ int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t
   indices[0] = 0;
   int32_t n = 1;
   if (limit <= 12) {
-    EntrySearch search(mask);
+    EntrySearch search;
     search.Add(pixels[0] & mask);
     uint32_t previous = pixels[0];
     int32_t e = 0;

@@ -56,12 +56,7 @@ uint32_t ScaleRowPairs(const uint8_t *row0, const uint8_t *row1, uint8_t *out,
     const __m128i bytes = _mm_packus_epi16(
         _mm_packs_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFF)), _mm_setzero_si128()),
         _mm_setzero_si128());
-    const uint32_t word = uint32_t(_mm_cvtsi128_si32(bytes));
-    uint8_t *dst = out + size_t(x) * p;
-    dst[0] = uint8_t(word);
-    dst[1] = uint8_t(word >> 8);
-    dst[2] = uint8_t(word >> 16);
-    if (p == 4) dst[3] = uint8_t(word >> 24);
+    StorePixel(uint32_t(_mm_cvtsi128_si32(bytes)), out + size_t(x) * p, p);
   }
   return width;
 }

@@ -11,6 +11,14 @@ struct ScaleColumn {
   double fx;
 };
 
+// Stores the low p = 3 or 4 bytes of word as one pixel.
+inline void StorePixel(uint32_t word, uint8_t *dst, uint32_t p) {
+  dst[0] = uint8_t(word);
+  dst[1] = uint8_t(word >> 8);
+  dst[2] = uint8_t(word >> 16);
+  if (p == 4) dst[3] = uint8_t(word >> 24);
+}
+
 // True (on a processor with AVX2) when the scaler takes the AVX2 row form;
 // tests turn it off to reach the SSE2 form.
 extern bool g_scaleWideRows;

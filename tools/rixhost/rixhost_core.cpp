@@ -227,24 +227,39 @@ bool LoadModule(const std::string &path, ModuleApi *api, std::string *error) {
 // the system and must outlive the module's use, as the system does.
 void UnloadModule(ModuleApi *api) { *api = ModuleApi(); }
 
-bool ReadPnm(const std::string &path, Page *page, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
+namespace {
+
+// Opens a binary PPM/PGM page and reads its header; the stream then stands
+// at the first pixel byte.
+bool OpenPnm(const std::string &path, std::ifstream &in, uint32_t *width, uint32_t *height,
+             uint32_t *channels, std::string *error) {
+  in.open(path, std::ios::binary);
   if (!in) {
     *error = "cannot open " + path;
     return false;
   }
   char magic[2] = {};
   in.read(magic, 2);
-  uint32_t width = 0, height = 0, maxValue = 0;
-  if (magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6') || !ReadToken(in, &width) ||
-      !ReadToken(in, &height) || !ReadToken(in, &maxValue) || width == 0 || height == 0 ||
-      width > 20000 || height > 20000 || maxValue != 255) {
+  uint32_t maxValue = 0;
+  if (magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6') || !ReadToken(in, width) ||
+      !ReadToken(in, height) || !ReadToken(in, &maxValue) || *width == 0 || *height == 0 ||
+      *width > 20000 || *height > 20000 || maxValue != 255) {
     *error = path + ": not a binary PPM/PGM with a maximum value of 255";
     return false;
   }
+  *channels = magic[1] == '6' ? 3 : 1;
+  return true;
+}
+
+}  // namespace
+
+bool ReadPnm(const std::string &path, Page *page, std::string *error) {
+  std::ifstream in;
+  uint32_t width = 0, height = 0, channels = 0;
+  if (!OpenPnm(path, in, &width, &height, &channels, error)) return false;
   page->width = width;
   page->height = height;
-  page->channels = magic[1] == '6' ? 3 : 1;
+  page->channels = channels;
   page->pixels.resize(static_cast<size_t>(width) * height * page->channels);
   in.read(reinterpret_cast<char *>(page->pixels.data()), static_cast<std::streamsize>(page->pixels.size()));
   if (static_cast<size_t>(in.gcount()) != page->pixels.size()) {
@@ -256,23 +271,11 @@ bool ReadPnm(const std::string &path, Page *page, std::string *error) {
 
 bool MapPnm(const std::string &path, Page *page, std::string *error) {
   // The header through the stream reader, for the same checks as ReadPnm.
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  char magic[2] = {};
-  in.read(magic, 2);
-  uint32_t width = 0, height = 0, maxValue = 0;
-  if (magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6') || !ReadToken(in, &width) ||
-      !ReadToken(in, &height) || !ReadToken(in, &maxValue) || width == 0 || height == 0 ||
-      width > 20000 || height > 20000 || maxValue != 255) {
-    *error = path + ": not a binary PPM/PGM with a maximum value of 255";
-    return false;
-  }
+  std::ifstream in;
+  uint32_t width = 0, height = 0, channels = 0;
+  if (!OpenPnm(path, in, &width, &height, &channels, error)) return false;
   const std::streamoff offset = in.tellg();
   in.close();
-  const uint32_t channels = magic[1] == '6' ? 3 : 1;
   const size_t bytes = static_cast<size_t>(width) * height * channels;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info = {};

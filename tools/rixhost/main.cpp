@@ -131,7 +131,7 @@ int main(int argc, char **argv) {
     page = rixhost::MakeTestChart();
     settings.documentName = L"chart";
   } else {
-    if (!rixhost::ReadPnm(pagePath, &page, &error)) {
+    if (!rixhost::MapPnm(pagePath, &page, &error)) {
       std::fprintf(stderr, "rixhost: %s\n", error.c_str());
       return 1;
     }

@@ -2,7 +2,11 @@
 #include "tools/rixhost/rixhost.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -251,24 +255,39 @@ bool LoadModule(const std::string &path, ModuleApi *api, std::string *error) {
 // the system and must outlive the module's use, as the system does.
 void UnloadModule(ModuleApi *api) { *api = ModuleApi(); }
 
-bool ReadPnm(const std::string &path, Page *page, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
+namespace {
+
+// Opens a binary PPM/PGM page and reads its header; the stream then stands
+// at the first pixel byte.
+bool OpenPnm(const std::string &path, std::ifstream &in, uint32_t *width, uint32_t *height,
+             uint32_t *channels, std::string *error) {
+  in.open(path, std::ios::binary);
   if (!in) {
     *error = "cannot open " + path;
     return false;
   }
   char magic[2] = {};
   in.read(magic, 2);
-  uint32_t width = 0, height = 0, maxValue = 0;
-  if (magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6') || !ReadToken(in, &width) ||
-      !ReadToken(in, &height) || !ReadToken(in, &maxValue) || width == 0 || height == 0 ||
-      width > 20000 || height > 20000 || maxValue != 255) {
+  uint32_t maxValue = 0;
+  if (magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6') || !ReadToken(in, width) ||
+      !ReadToken(in, height) || !ReadToken(in, &maxValue) || *width == 0 || *height == 0 ||
+      *width > 20000 || *height > 20000 || maxValue != 255) {
     *error = path + ": not a binary PPM/PGM with a maximum value of 255";
     return false;
   }
+  *channels = magic[1] == '6' ? 3 : 1;
+  return true;
+}
+
+}  // namespace
+
+bool ReadPnm(const std::string &path, Page *page, std::string *error) {
+  std::ifstream in;
+  uint32_t width = 0, height = 0, channels = 0;
+  if (!OpenPnm(path, in, &width, &height, &channels, error)) return false;
   page->width = width;
   page->height = height;
-  page->channels = magic[1] == '6' ? 3 : 1;
+  page->channels = channels;
   page->pixels.resize(static_cast<size_t>(width) * height * page->channels);
   in.read(reinterpret_cast<char *>(page->pixels.data()), static_cast<std::streamsize>(page->pixels.size()));
   if (static_cast<size_t>(in.gcount()) != page->pixels.size()) {
@@ -278,11 +297,46 @@ bool ReadPnm(const std::string &path, Page *page, std::string *error) {
   return true;
 }
 
+bool MapPnm(const std::string &path, Page *page, std::string *error) {
+  // The header through the stream reader, for the same checks as ReadPnm.
+  std::ifstream in;
+  uint32_t width = 0, height = 0, channels = 0;
+  if (!OpenPnm(path, in, &width, &height, &channels, error)) return false;
+  const std::streamoff offset = in.tellg();
+  in.close();
+  const size_t bytes = static_cast<size_t>(width) * height * channels;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info = {};
+  if (fd < 0 || fstat(fd, &info) != 0 || offset < 0 ||
+      static_cast<uint64_t>(info.st_size) < static_cast<uint64_t>(offset) + bytes) {
+    if (fd >= 0) close(fd);
+    *error = path + ": the pixel data is short";
+    return false;
+  }
+  // The whole file is mapped (the pixels need not start on a page boundary)
+  // and its page-table entries made at once.
+  const size_t length = static_cast<size_t>(offset) + bytes;
+  void *base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (base == MAP_FAILED) {
+    *error = "cannot map " + path;
+    return false;
+  }
+  page->width = width;
+  page->height = height;
+  page->channels = channels;
+  page->pixels.clear();
+  page->mapped = std::shared_ptr<const uint8_t>(
+      static_cast<const uint8_t *>(base) + offset,
+      [base, length](const uint8_t *) { munmap(base, length); });
+  return true;
+}
+
 bool WritePnm(const std::string &path, const Page &page) {
   std::ofstream out(path, std::ios::binary);
   out << (page.channels == 3 ? "P6" : "P5") << "\n" << page.width << " " << page.height << "\n255\n";
-  out.write(reinterpret_cast<const char *>(page.pixels.data()),
-            static_cast<std::streamsize>(page.pixels.size()));
+  out.write(reinterpret_cast<const char *>(page.Data()),
+            static_cast<std::streamsize>(page.Size()));
   return static_cast<bool>(out);
 }
 
@@ -453,7 +507,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     return false;
   }
   if (page.width == 0 || page.height == 0 || (page.channels != 1 && page.channels != 3) ||
-      page.pixels.size() != static_cast<size_t>(page.width) * page.height * page.channels) {
+      page.Size() != static_cast<size_t>(page.width) * page.height * page.channels) {
     *error = "bad page image";
     return false;
   }
@@ -612,14 +666,16 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     for (uint32_t top = 0; top < lines; top += bandRows) {
       const uint32_t rows = std::min(bandRows, lines - top);
       const uint32_t imageRows = top < page.height ? std::min(rows, page.height - top) : 0;
-      std::fill(bandData.begin(), bandData.end(), 0xEE);  // the module clears the padding
+      const size_t rowBytes = static_cast<size_t>(page.width) * pixelBytes;
       for (uint32_t r = 0; r < rows; ++r) {
         uint8_t *dst = &bandData[static_cast<size_t>(r) * stride];
+        // The row padding carries a pattern: the module clears it.
+        std::memset(dst + rowBytes, 0xEE, stride - rowBytes);
         if (r >= imageRows) {  // below the page image: white
-          std::memset(dst, whiteSample, static_cast<size_t>(page.width) * pixelBytes);
+          std::memset(dst, whiteSample, rowBytes);
           continue;
         }
-        const uint8_t *src = &page.pixels[(static_cast<size_t>(top) + r) * page.width * page.channels];
+        const uint8_t *src = page.Data() + (static_cast<size_t>(top) + r) * page.width * page.channels;
         if (bpp == page.channels * 8) {
           std::memcpy(dst, src, static_cast<size_t>(page.width) * page.channels);
         } else if (bpp == 8) {  // colour page, grey band

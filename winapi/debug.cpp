@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "winapi/ansi.h"
+#include "winapi/debugout.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/localmem.h"
@@ -98,11 +99,16 @@ const wchar_t *FindMessage(DWORD id) {
 
 extern "C" void WINAPI OutputDebugStringW(LPCWSTR text) {
   if (!text) return;
-  winapi::SystemHeapScope heap;
-  try {
-    Emit(text);
-  } catch (...) {
+  const DWORD error = GetLastError();
+  {
+    winapi::SystemHeapScope heap;
+    try {
+      Emit(text);
+    } catch (...) {
+    }
   }
+  winapi::DebugOutputToSink(text);  // a test's sink (winapi/debugout.h)
+  SetLastError(error);
 }
 
 extern "C" void WINAPI OutputDebugStringA(LPCSTR text) {

@@ -32,3 +32,6 @@
 #include "winapi/library.h"
 #include "winapi/oleaut.h"
 #include "winapi/seh.h"
+#include "winapi/cryptoapi.h"
+#include "winapi/bcrypt.h"
+#include "winapi/debugout.h"

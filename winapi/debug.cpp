@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "winapi/ansi.h"
-#include "winapi/debugout.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/localmem.h"
@@ -18,12 +17,22 @@ struct DebugCapture {
   std::mutex lock;
   bool on = false;
   std::vector<std::wstring> lines;
+  std::function<void(const std::wstring &)> sink;
 };
 
 DebugCapture &Capture() { return winapi::SystemStatic<DebugCapture>(); }
 
 void Emit(std::wstring_view text) {
   DebugCapture &capture = Capture();
+  std::function<void(const std::wstring &)> sink;
+  {
+    std::lock_guard<std::mutex> guard(capture.lock);
+    sink = capture.sink;
+  }
+  if (sink) {
+    sink(std::wstring(text));
+    return;
+  }
   {
     std::lock_guard<std::mutex> guard(capture.lock);
     if (capture.on) {
@@ -99,15 +108,12 @@ const wchar_t *FindMessage(DWORD id) {
 
 extern "C" void WINAPI OutputDebugStringW(LPCWSTR text) {
   if (!text) return;
-  const DWORD error = GetLastError();
-  {
-    winapi::SystemHeapScope heap;
-    try {
-      Emit(text);
-    } catch (...) {
-    }
+  const DWORD error = GetLastError();  // the call keeps the caller's last error
+  winapi::SystemHeapScope heap;
+  try {
+    Emit(text);
+  } catch (...) {
   }
-  winapi::DebugOutputToSink(text);  // a test's sink (winapi/debugout.h)
   SetLastError(error);
 }
 
@@ -172,6 +178,13 @@ std::vector<std::wstring> TakeDebugOutput() {
   winapi::SystemHeapScope heap;
   capture.lines.clear();
   return lines;
+}
+
+void SetDebugOutputSink(std::function<void(const std::wstring &)> sink) {
+  winapi::SystemHeapScope heap;
+  DebugCapture &capture = Capture();
+  std::lock_guard<std::mutex> guard(capture.lock);
+  capture.sink = std::move(sink);
 }
 
 }  // namespace winconfig

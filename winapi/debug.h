@@ -1,6 +1,7 @@
 // Debugger output and the system's message texts.
 #pragma once
 #include <cstdarg>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,4 +42,7 @@ namespace winconfig {
 // While capturing, every OutputDebugString text is kept (wide) in order.
 void CaptureDebugOutput(bool on);
 std::vector<std::wstring> TakeDebugOutput();
+// Every OutputDebugString text goes to the sink instead, until it is reset
+// with an empty function.
+void SetDebugOutputSink(std::function<void(const std::wstring &)> sink);
 }  // namespace winconfig

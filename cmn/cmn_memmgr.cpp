@@ -8,26 +8,18 @@
 
 DWORD cmnMemMgr::ActiveSlot = PAL_TLS_NONE;
 
-namespace {
-
 // The platform's per-thread heap setting is set to 0 around every heap call
 // of the unmanaged path and written back afterwards, also when the call
 // throws. This platform layer does not provide the setting: both the read
 // and the write-back are answered by PalNotSupported, so the thread's last
 // error reads 50 afterwards.
-class HeapSettingScope {
- public:
-  HeapSettingScope() : saved_(PalNotSupported()) {}
-  ~HeapSettingScope() {
-    (void)saved_;
-    PalNotSupported();
-  }
-  HeapSettingScope(const HeapSettingScope &) = delete;
-  HeapSettingScope &operator=(const HeapSettingScope &) = delete;
+cmnMemMgr::HeapSettingScope::HeapSettingScope() : saved_(PalNotSupported()) {}
+cmnMemMgr::HeapSettingScope::~HeapSettingScope() {
+  (void)saved_;
+  PalNotSupported();
+}
 
- private:
-  DWORD saved_;
-};
+namespace {
 
 // The total heap length of a request, or 0 when it cannot be recorded in a
 // header (it would not fit in 30 bits, or it wraps).

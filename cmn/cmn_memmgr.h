@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cmn/cmn_memblk_mgr.h"
 #include "winapi/wintypes.h"
 
 // The manager's side of the entry points (each returns the caller's
@@ -69,8 +70,13 @@ class cmnMemMgr : public cmnMemMgrBase {
     // Pool limits of 0 mean the arena limit.
     Context(uint32_t defaultPool, uint32_t arenaLimit, uint32_t poolLimit0,
             uint32_t poolLimit1, uint32_t poolLimit2);
+    // The manager's arena size and pool limits (cmn_memmgr_pools.cpp).
+    Context(const cmnMemMgr *mgr, uint32_t defaultPool, uint32_t startUrgency);
     virtual ~Context();
     uint32_t poolLimit(int pool) const;
+    // The start urgency is at most 0x4FF and the arena limit within the
+    // manager's arena.
+    bool isValid(const cmnMemMgr *mgr) const;
 
     uint32_t defaultPool;
     uint32_t arenaLimit;
@@ -142,12 +148,132 @@ class cmnMemMgr : public cmnMemMgrBase {
   // until the first manager allocates it.
   static DWORD ActiveSlot;
 
-  // Inline, so the class's type information exists before the memory
-  // manager itself does (the sanitizer's type checks refer to it).
-  ~cmnMemMgr() override {}
+  // ---- The manager (pools, urgencies, reclaim); cmn_memmgr_pools.cpp ----
+  static constexpr uint32_t UrgencyRangeSevere = 0x300;
+  static constexpr uint32_t UrgencyMax = 0xFFF;
+  static constexpr int PoolArena = 4;
+  static constexpr int PoolHeap = 5;
+  static constexpr uint32_t PoolOvercommitPermitted = 1;
+  static constexpr uint32_t PoolOvercommitted = 2;
+  static constexpr uint32_t CallbackSlots = 16;
+
+  // Reclaim callback: 0 done at this level, 1 failed, 2 gave memory back.
+  typedef int (*ReclaimCallback)(int32_t level, int pool, uint32_t bytes, void *context);
+  // Notifier: code 2 before an out-of-memory exception, 1 when a manager
+  // goes with arena bytes still in use.
+  typedef void *(*Notifier)(uint32_t code, void *data);
+
+  class Stats {
+   public:
+    Stats() { reset(); }
+    void reset();
+    void add(const Stats &other);
+    void report(uint32_t arenaSize) const;
+
+    uint32_t reclaims;
+    uint32_t nestedReclaims;
+    uint32_t deepestNesting;
+    uint32_t worstDisparity;
+    uint32_t worstSerial;
+    uint32_t worstHeapBytes;
+  };
+
+  struct PoolRecord {
+    uint32_t flags;
+    uint32_t limit;
+    uint32_t used;
+  };
+  struct CallbackSlot {
+    ReclaimCallback function;
+    void *context;
+    const char *name;
+    uint32_t lowest;
+    uint32_t highest;
+  };
+
+  // Pool limits of 0 mean the arena size. The new manager becomes the
+  // calling thread's active manager.
+  cmnMemMgr(uint32_t arenaSize, uint32_t poolLimit0, uint32_t poolLimit1, uint32_t poolLimit2,
+            bool swap);
+  // Inline, so the class's type information exists wherever a manager is
+  // made (the sanitizer's type checks refer to it) and the entry points
+  // bind none of the manager's code.
+  ~cmnMemMgr() override { _destroy(); }
+
+  void *allocate(size_t size, int pool, uint32_t urgency) override {
+    return _allocate(size, pool, urgency, 0);
+  }
+  void *allocateZero(size_t size, int pool, uint32_t urgency) override {
+    return _allocate(size, pool, urgency, 1);
+  }
+  void *alignedAllocate(size_t size, uint32_t k, int pool, uint32_t urgency) override {
+    return _alignedAllocate(size, k, pool, urgency, false);
+  }
+  void *alignedAllocateZero(size_t size, uint32_t k, int pool, uint32_t urgency) override {
+    return _alignedAllocate(size, k, pool, urgency, true);
+  }
+  void *reallocate(void **block, size_t size, int pool, uint32_t urgency) override {
+    return _reallocate(block, size, pool, urgency);
+  }
+  void free(void **block) override { _free(block, false); }
+  void alignedFree(void *block) override { _free(&block, true); }
+
+  static void SetActiveMgr(cmnMemMgr *mgr);
+  void setActive(bool on);
+  void callbackRegister(ReclaimCallback function, void *context, const char *name,
+                        uint32_t lowest, uint32_t highest);
+  void callbackDeregister(ReclaimCallback function, void *context);
+  void allocation(AllocFunctor &functor, uint32_t urgency);
+  bool reclaim(uint32_t bytes, int pool, uint32_t start, uint32_t urgency);
+  bool reclaimAll();
+  void *notify(uint32_t code);
+  void setNotifier(Notifier function, void *data);
+  static void *dumpOnNotify(uint32_t code, void *manager);
+  // The thread's context and statistics, or the manager's own.
+  Context *context();
+  Stats *stats();
+
+  cmnMem::Blk::Mgr blockMgr;
+  uint32_t arenaSize;
+  uint32_t arenaUsed;
+  uint32_t arenaPeak;
+  PoolRecord pools[3];
+  CallbackSlot callbacks[CallbackSlots];
+  uint32_t callbackCount;
+  DWORD statsSlot;
+  Stats ownStats;
+  uint32_t reclaimDepth;
+  uint32_t reclaimSerial;
+  uint32_t reclaimLevel;
+  uint32_t callbackHighest;
+  DWORD contextSlot;
+  Context defaultContext;
+  Notifier notifier;
+  void *notifierData;
 
  protected:
-  cmnMemMgr();
+  // The heap setting swapped to 0 around a heap call (see cmn_memmgr.cpp).
+  class HeapSettingScope {
+   public:
+    HeapSettingScope();
+    ~HeapSettingScope();
+    HeapSettingScope(const HeapSettingScope &) = delete;
+    HeapSettingScope &operator=(const HeapSettingScope &) = delete;
+
+   private:
+    DWORD saved_;
+  };
+
+ private:
+  void _destroy();
+  void _releaseSlots();
+  void _report();
+  void *_allocate(size_t size, int pool, uint32_t urgency, int zero);
+  void *_alignedAllocate(size_t size, uint32_t k, int pool, uint32_t urgency, bool zero);
+  void *_reallocate(void **block, size_t size, int pool, uint32_t urgency);
+  void _free(void **block, bool aligned);
+  void _account(uint32_t pool, int64_t bytes);
+  [[noreturn]] void _outOfMemory(const char *format, ...);
 };
 
 // Plain entry points (default pool, urgency 0x4FF). The four allocating

@@ -5,7 +5,8 @@
 #   fuzz/build.sh            build into build-fuzz/
 #   fuzz/build.sh run [s]    build, then fuzz the XML reader for s seconds
 #                            (default 60), new inputs into build-fuzz/corpus
-#   fuzz/build.sh replay     build, then run the checked-in corpus once
+#   fuzz/build.sh replay     build, then run the checked-in corpora once
+#   fuzz/build.sh secure [s] build, then fuzz the secure job reader
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-fuzz
@@ -19,6 +20,7 @@ sources=(
   xml/*.cpp printticket/*.cpp core/ticket_options.cpp
   cmn/*.cpp winapi/*.cpp
   host/pal_*.cpp host/host_services.cpp host/module_resources.cpp
+  Libs/SecurePrintLib/*.cpp
 )
 xml2_cflags=()
 xml2_libs=()
@@ -31,15 +33,19 @@ export out
 export flags_str="${flags[*]} ${xml2_cflags[*]}"
 
 objects=()
-all=("${sources[@]}" fuzz/xml_ticket_fuzz.cpp)
+all=("${sources[@]}" fuzz/xml_ticket_fuzz.cpp fuzz/secure_job_fuzz.cpp)
 if [ ${#xml2_libs[@]} -gt 0 ]; then all+=(fuzz/xml_libxml2_diff_fuzz.cpp tests/xml_libxml2_sax.cpp); fi
 printf '%s\n' "${all[@]}" | xargs -P "$(nproc)" -I{} bash -c \
-  'src={}; obj="$out/obj/${src//\//_}.o"; if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find xml printticket cmn core host winapi tests fuzz -name "*.h" -newer "$obj" -print -quit)" ]; then clang++ $flags_str -c "$src" -o "$obj"; fi'
+  'src={}; obj="$out/obj/${src//\//_}.o"; if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find xml printticket cmn core host winapi tests fuzz Libs -name "*.h" -newer "$obj" -print -quit)" ]; then clang++ $flags_str -c "$src" -o "$obj"; fi'
 for s in "${sources[@]}"; do objects+=("$out/obj/${s//\//_}.o"); done
 
 clang++ "${link[@]}" "${objects[@]}" "$out/obj/fuzz_xml_ticket_fuzz.cpp.o" \
   -o "$out/xml_ticket_fuzz" -lcrypto -lpthread
 echo "built $out/xml_ticket_fuzz"
+# The secure job reader.
+clang++ "${link[@]}" "${objects[@]}" "$out/obj/fuzz_secure_job_fuzz.cpp.o" \
+  -o "$out/secure_job_fuzz" -lcrypto -lpthread
+echo "built $out/secure_job_fuzz"
 # The reader against libxml2 (a test-only dependency: libxml2-dev:i386).
 if [ ${#xml2_libs[@]} -gt 0 ]; then
   clang++ "${link[@]}" "${objects[@]}" "$out/obj/fuzz_xml_libxml2_diff_fuzz.cpp.o" \
@@ -55,7 +61,14 @@ case "${1:-}" in
     "$out/xml_ticket_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
       -dict=fuzz/xml.dict "$out/corpus" fuzz/corpus/xml
     ;;
+  secure)
+    seconds=${2:-60}
+    mkdir -p "$out/corpus-secure"
+    "$out/secure_job_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=20 \
+      "$out/corpus-secure" fuzz/corpus/secure
+    ;;
   replay)
     "$out/xml_ticket_fuzz" -runs=0 fuzz/corpus/xml
+    "$out/secure_job_fuzz" -runs=0 fuzz/corpus/secure
     ;;
 esac

@@ -13,12 +13,18 @@
 #include "cmn/cmn_file_stream.h"
 #include "cmn/cmn_stream.h"
 #include "cmn/cmn_stream_buffered.h"
+#include "cmn/cmn_stream_callback.h"
 #include "cmn/cmn_stream_linked.h"
 #include "cmn/cmn_stream_mem.h"
+#include "cmn/cmn_stream_memgrow.h"
+#include "cmn/cmn_stream_readahead.h"
+#include "cmn/cmn_stream_resource.h"
 #include "cmn/cmn_transcode.h"
 #include "host/pal.h"
 #include "support/cmn_log_capture.h"
 #include "winapi/file.h"
+#include "winapi/resource.h"
+#include "winapi/winconfig.h"
 
 namespace {
 
@@ -556,6 +562,9 @@ const char kTen[] = "0123456789";
 struct Factory {
   const char *name;
   std::function<cmnStream *()> make;  // over the ten bytes above
+  bool peeks = true;          // false: peek fails with 50 and moves nothing
+  bool sized = true;          // false: getSize throws
+  bool endFromLimit = false;  // seek origin 2 counts backwards from the end
 };
 
 std::wstring TempName(const wchar_t *leaf) {
@@ -589,6 +598,61 @@ cmnStream *MakeBufferedOverFile() {
   return s;
 }
 
+cmnStream *MakeResource() {
+  static const WinResourceEntry table[] = {
+      {"TABLEDATA", "TEN", kTen, 10},
+      {nullptr, nullptr, nullptr, 0},
+  };
+  winconfig::SetExtraResources(table);
+  return new cmnStreamResource(L"", nullptr, L"TABLEDATA", L"TEN");
+}
+
+cmnStream *MakeMemGrow() {
+  cmnStreamMemGrow *s = new cmnStreamMemGrow;
+  uint32_t n;
+  s->write(kTen, 10, n);
+  s->seek(0, 0);
+  return s;
+}
+
+// The owner's side of a callback stream: ten bytes and a position.
+struct Source {
+  uint64_t at = 0;
+  static bool Read(void *context, void *buffer, uint32_t size, uint32_t &count) {
+    Source *s = static_cast<Source *>(context);
+    uint64_t left = s->at < 10 ? 10 - s->at : 0;
+    count = size < left ? size : static_cast<uint32_t>(left);
+    memcpy(buffer, kTen + s->at, count);
+    s->at += count;
+    return true;
+  }
+  static uint64_t Seek(void *context, int64_t offset, uint32_t origin) {
+    Source *s = static_cast<Source *>(context);
+    int64_t base = origin == 1 ? int64_t(s->at) : origin == 2 ? 10 : 0;
+    if (base + offset < 0 || base + offset > 10) return cmnStream::SeekFailed;
+    s->at = uint64_t(base + offset);
+    return s->at;
+  }
+};
+
+cmnStream *MakeCallback() {
+  // The stream outlives no test, the source lives as long as the process.
+  static Source source;
+  source.at = 0;
+  return new cmnStreamCallback(&source, &Source::Read, nullptr, &Source::Seek,
+                               cmnStream::AccessRead, cmnStream::FlagSeekable, 0);
+}
+
+// A window that holds the whole region once primed: every seek back stays
+// inside it.
+cmnStream *MakeReadAhead() {
+  cmnStream *mem = new cmnStreamMem(const_cast<char *>(kTen), 10, cmnStream::AccessRead, false);
+  cmnStreamReadAhead *s = new cmnStreamReadAhead(mem, 64, 10, 2);
+  mem->release();
+  s->ensure(10);
+  return s;
+}
+
 class StreamTable : public ::testing::TestWithParam<Factory> {};
 
 TEST_P(StreamTable, ReadSeekPeekCases) {
@@ -614,7 +678,11 @@ TEST_P(StreamTable, ReadSeekPeekCases) {
     char buf[16] = {};
     uint32_t n = 99;
     if (step.op == 's') {
-      EXPECT_EQ(step.where, s->seek(step.arg, step.origin));
+      int64_t arg = step.origin == 2 && GetParam().endFromLimit ? -step.arg : step.arg;
+      EXPECT_EQ(step.where, s->seek(arg, step.origin));
+    } else if (step.op == 'p' && !GetParam().peeks) {
+      EXPECT_FALSE(s->peek(buf, uint32_t(step.arg), n, false));
+      EXPECT_EQ(50u, s->getError());
     } else if (step.op == 'r') {
       ASSERT_TRUE(s->read(buf, uint32_t(step.arg), n));
       EXPECT_EQ(std::string(step.expect), std::string(buf, n));
@@ -624,7 +692,11 @@ TEST_P(StreamTable, ReadSeekPeekCases) {
     }
     EXPECT_EQ(step.where, s->tell());
   }
-  EXPECT_EQ(10u, s->getSize());
+  if (GetParam().sized) {
+    EXPECT_EQ(10u, s->getSize());
+  } else {
+    EXPECT_THROW(s->getSize(), cmnException);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -641,7 +713,11 @@ INSTANTIATE_TEST_SUITE_P(
         Factory{"peeking64", [] { return MakeBuffered<cmnStreamBufferedP>(64); }},
         Factory{"utf16", [] { return MakeBuffered<cmnTranscodeUTF16>(5); }},
         Factory{"file", [] { return MakeFile(); }},
-        Factory{"bufferedFile", [] { return MakeBufferedOverFile(); }}),
+        Factory{"bufferedFile", [] { return MakeBufferedOverFile(); }},
+        Factory{"resource", [] { return MakeResource(); }},
+        Factory{"growable", [] { return MakeMemGrow(); }},
+        Factory{"callback", [] { return MakeCallback(); }, false, false},
+        Factory{"readAhead", [] { return MakeReadAhead(); }, true, false, true}),
     [](const ::testing::TestParamInfo<Factory> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 pkg_check_modules(RIX_LIBXML2 IMPORTED_TARGET libxml-2.0)
 if(RIX_LIBXML2_FOUND)
   add_executable(xml_libxml2_test ${CMAKE_CURRENT_LIST_DIR}/xml_libxml2_compare.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/xml_libxml2_writer.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/xml_libxml2_sax.cpp)
   target_include_directories(xml_libxml2_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(xml_libxml2_test PRIVATE rix_test_support GTest::gmock_main

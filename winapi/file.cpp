@@ -749,6 +749,33 @@ extern "C" BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
   });
 }
 
+extern "C" BOOL WINAPI MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
+  return Named(existingName, FALSE, [&]() -> BOOL {
+    std::string from;
+    std::string to;
+    if (!HostPathOrFail(existingName, from)) return FALSE;
+    if (newName == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (!HostPathOrFail(newName, to)) return FALSE;
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+      SetLastError(LookupError(from));
+      return FALSE;
+    }
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(to.c_str(), &st) == 0) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      SetLastError(winapi::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    return TRUE;
+  });
+}
+
 extern "C" BOOL WINAPI DeleteFileA(LPCSTR fileName) {
   return Named(fileName, FALSE,
                [&] { return DeleteFileW(winapi::AnsiToWide(fileName).c_str()); });

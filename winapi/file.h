@@ -92,6 +92,9 @@ typedef struct _WIN32_FIND_DATAW {
   WCHAR cAlternateFileName[14];
 } WIN32_FIND_DATAW, *PWIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
 
+#define MOVEFILE_REPLACE_EXISTING 0x1
+#define MOVEFILE_WRITE_THROUGH 0x8
+
 extern "C" {
 HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
@@ -113,6 +116,9 @@ BOOL WINAPI FlushFileBuffers(HANDLE file);
 BOOL WINAPI SetEndOfFile(HANDLE file);
 BOOL WINAPI DeleteFileW(LPCWSTR fileName);
 BOOL WINAPI DeleteFileA(LPCSTR fileName);
+// Renames a file; with MOVEFILE_REPLACE_EXISTING an existing target is
+// replaced in one step (the rename is atomic on this platform).
+BOOL WINAPI MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags);
 DWORD WINAPI GetFileAttributesW(LPCWSTR fileName);
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
 DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD size, LPWSTR buffer, LPWSTR *filePart);

@@ -5,8 +5,23 @@
 
 #include "winapi/lasterror.h"
 #include "winapi/process.h"
+#include "winapi/winconfig.h"
 
 namespace {
+
+// Tests' further resources, searched after the module's own table.
+const WinResourceEntry *g_extra = nullptr;
+
+// Calls visit on every entry of both tables until it returns true.
+template <typename Visit>
+const WinResourceEntry *EachEntry(Visit visit) {
+  for (const WinResourceEntry *table : {WinModuleResources(), g_extra}) {
+    if (table == nullptr) continue;
+    for (const WinResourceEntry *e = table; e->type; ++e)
+      if (visit(e)) return e;
+  }
+  return nullptr;
+}
 
 HMODULE OwnModule() {
   HMODULE module = nullptr;
@@ -39,9 +54,9 @@ bool SameName(const char *entry, const Char *wanted) {
 
 const WinResourceEntry *FindEntry(HRSRC resource) {
   if (!resource) return nullptr;
-  for (const WinResourceEntry *e = WinModuleResources(); e->type; ++e)
-    if (reinterpret_cast<HRSRC>(const_cast<WinResourceEntry *>(e)) == resource) return e;
-  return nullptr;
+  return EachEntry([resource](const WinResourceEntry *e) {
+    return reinterpret_cast<HRSRC>(const_cast<WinResourceEntry *>(e)) == resource;
+  });
 }
 
 template <typename Char>
@@ -55,12 +70,12 @@ HRSRC Find(HMODULE module, const Char *name, const Char *type) {
     return nullptr;
   }
   bool typeSeen = false;
-  for (const WinResourceEntry *e = WinModuleResources(); e->type; ++e) {
-    if (!SameName(e->type, type)) continue;
+  const WinResourceEntry *found = EachEntry([&](const WinResourceEntry *e) {
+    if (!SameName(e->type, type)) return false;
     typeSeen = true;
-    if (SameName(e->name, name))
-      return reinterpret_cast<HRSRC>(const_cast<WinResourceEntry *>(e));
-  }
+    return SameName(e->name, name);
+  });
+  if (found) return reinterpret_cast<HRSRC>(const_cast<WinResourceEntry *>(found));
   SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
   return nullptr;
 }
@@ -100,5 +115,7 @@ BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
   }
   return TRUE;
 }
+
+void winconfig::SetExtraResources(const WinResourceEntry *table) { g_extra = table; }
 
 LPVOID WINAPI LockResource(HGLOBAL resourceData) { return resourceData; }

@@ -21,3 +21,6 @@
 #include "winapi/computer.h"
 #include "winapi/netapi.h"
 #include "winapi/version.h"
+#include "winapi/cryptoapi.h"
+#include "winapi/bcrypt.h"
+#include "winapi/debugout.h"

@@ -8,6 +8,8 @@
 #include "winapi/registry.h"
 #include "winapi/wintime.h"
 
+struct WinResourceEntry;
+
 namespace winconfig {
 
 // Back to a fresh process's world: the registry emptied (and the
@@ -53,5 +55,9 @@ void ClearFixedGuids();
 std::string HostPath(const wchar_t *windowsPath);
 std::string HostPath(const char *windowsPath);
 std::string WinRoot();
+
+// Resources: a further table (ending in an entry with a null type) that
+// FindResource searches after the module's own, until cleared with null.
+void SetExtraResources(const WinResourceEntry *table);
 
 }  // namespace winconfig

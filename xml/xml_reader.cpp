@@ -24,6 +24,7 @@
 #include "host/pal.h"
 #include "winapi/lasterror.h"
 #include "winapi/utf16.h"
+#include "xml/xml_entities.h"
 
 namespace {
 
@@ -404,14 +405,6 @@ uint32_t xmlReader::_refLine(const wchar_t *at) const {
 }
 
 bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
-  static const struct {
-    const wchar_t *name;
-    uint32_t size;
-    wchar_t value;
-  } kEntities[] = {
-      {L"amp;", 4, L'&'}, {L"gt;", 3, L'>'}, {L"lt;", 3, L'<'}, {L"quot;", 5, L'"'},
-      {L"apos;", 5, L'\''},
-  };
   const wchar_t *end = text + length;
   wchar_t *w = text;
   const wchar_t *r = text;
@@ -454,7 +447,7 @@ bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
       continue;
     }
     bool matched = false;
-    for (const auto &e : kEntities) {
+    for (const xmlEntity &e : xmlEntities) {
       if (left >= e.size && wmemcmp(r + 1, e.name, e.size) == 0) {
         *w++ = e.value;
         r += 1 + e.size;

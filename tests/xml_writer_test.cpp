@@ -1,0 +1,142 @@
+// The XML writer: exact output with and without indenting, and the output
+// read back by the project's own reader (libxml2 reads the same documents
+// in xml_libxml2_writer.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmn/cmn_stream_mem.h"
+#include "support/cmn_log_capture.h"
+#include "winapi/utf16.h"
+#include "xml_test_util.h"
+#include "xml_writer_sample.h"
+
+namespace {
+
+using xmltest::WriterSetup;
+
+// The events without whitespace-only character data, which indenting and
+// the line end after each comment add between elements.
+std::vector<std::string> WithoutSpacing(const std::vector<std::string> &events) {
+  std::vector<std::string> out;
+  for (const std::string &e : events) {
+    if (e.rfind("text ", 0) == 0 && e.find_first_not_of(" \t\n", 5) == std::string::npos) continue;
+    out.push_back(e);
+  }
+  return out;
+}
+
+const char kIndented[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- made by the writer -->\n"
+    "<a:root xmlns:a=\"urn:example:a\" xmlns:b=\"urn:example:b\" "
+    "xmlns:ns0000=\"urn:example:generated\">\n"
+    "\t<a:child b:kind=\"x\" ns0000:gen=\"1\" xml:lang=\"en\" "
+    "special=\"a&amp;b&lt;c&gt;d&quot;e&apos;f &amp; &lt;&gt;\">"
+    "a&amp;b&lt;c&gt;d&quot;e&apos;f &amp; &lt;&gt;</a:child>\n"
+    "\t<!-- inside -->\n"
+    "\t<b:empty />\n"
+    "\t<none>\n"
+    "\t\t<ns0000:leaf>42</ns0000:leaf>\n"
+    "\t</none>\n"
+    "</a:root>\n";
+
+TEST(XmlWriter, IndentedLayout) {
+  WriterSetup w;
+  xmlWriter writer(w.stream, cmnEncodingUTF8, w.table.get(), true, false);
+  ASSERT_TRUE(xmltest::WriteSample(w, writer));
+  EXPECT_EQ(kIndented, w.bytes());
+}
+
+TEST(XmlWriter, ReadBackByTheReader) {
+  for (bool indent : {false, true}) {
+    WriterSetup w;
+    xmlWriter writer(w.stream, cmnEncodingUTF8, w.table.get(), indent, false);
+    ASSERT_TRUE(xmltest::WriteSample(w, writer));
+    xmltest::RecordingConsumer consumer;
+    xmltest::ParseOutcome out = xmltest::Parse(w.bytes(), consumer);
+    EXPECT_EQ(1u, out.result) << out.failure;
+    EXPECT_EQ(xmltest::SampleEvents(), WithoutSpacing(consumer.events)) << indent;
+  }
+}
+
+TEST(XmlWriter, Utf16WithByteOrderMark) {
+  WriterSetup w;
+  xmlWriter writer(w.stream, cmnEncodingUTF16LE, w.table.get(), false, true);
+  ASSERT_TRUE(xmltest::WriteSample(w, writer));
+  std::string bytes = w.bytes();
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(std::string("\xFF\xFE", 2), bytes.substr(0, 2));
+  std::wstring units = winapi::Utf16UnpackString(bytes.data() + 2, bytes.size() - 2);
+  EXPECT_EQ(0u, units.find(L"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n"));
+  xmltest::RecordingConsumer consumer;
+  xmltest::ParseOutcome out = xmltest::Parse(bytes, consumer);
+  EXPECT_EQ(1u, out.result) << out.failure;
+  EXPECT_EQ(xmltest::SampleEvents(), WithoutSpacing(consumer.events));
+}
+
+TEST(XmlWriter, NestingDepthsAndEmptyElements) {
+  WriterSetup w;
+  xmlWriter writer(w.stream, cmnEncodingUTF8, w.table.get(), true, false);
+  const int kDepth = 21;
+  for (int i = 0; i < kDepth; ++i) ASSERT_TRUE(writer.beginElement(L"e", nullptr, nullptr, nullptr));
+  for (int i = 0; i < kDepth; ++i) ASSERT_TRUE(writer.endElement(L"e", nullptr));
+  // A namespace declared on a sibling is declared again: its scope ended.
+  xmlNamespaceList declare = {w.a};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(writer.beginElement(L"s", w.a, &declare, nullptr));
+    ASSERT_TRUE(writer.endElement(L"s", w.a));
+  }
+  ASSERT_TRUE(writer.end());
+  std::string out = w.bytes();
+  // The innermost (depth 20) is indented by 16 tabs, closed as empty.
+  EXPECT_NE(std::string::npos, out.find("\n" + std::string(16, '\t') + "<e />\n"));
+  EXPECT_EQ(std::string::npos, out.find(std::string(17, '\t')));
+  EXPECT_EQ(0u, out.find("<e>\n\t<e>\n\t\t<e>\n"));
+  EXPECT_NE(std::string::npos, out.find("</e>\n<a:s xmlns:a=\"urn:example:a\" />\n"
+                                        "<a:s xmlns:a=\"urn:example:a\" />\n"));
+}
+
+TEST(XmlWriter, RefusalsAndFailures) {
+  WriterSetup w;
+  try {
+    xmlWriter bad(w.stream, 3, w.table.get(), false, false);
+    ADD_FAILURE();
+  } catch (const cmnException &e) {
+    EXPECT_EQ(87u, e.code);
+    EXPECT_STREQ("xmlWriter::xmlWriter: Invalid encoding; uCode: 3", e.what());
+  }
+  rixtest::LogCapture log;
+  {
+    xmlWriter writer(w.stream, cmnEncodingUTF8, w.table.get(), false, false);
+    // "--" would end the comment early.
+    EXPECT_FALSE(writer.addComment(L"a -- b"));
+    EXPECT_TRUE(log.contains("xmlWriter::addComment: Comment text holds \"--\""));
+    EXPECT_FALSE(writer.beginElement(L"", nullptr, nullptr, nullptr));
+    EXPECT_FALSE(writer.beginElement(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(2, log.count("xmlWriter::beginElement: Element name missing"));
+    EXPECT_TRUE(writer.beginElement(L"r", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(writer.flush());
+    EXPECT_EQ("<r>", w.bytes());
+    EXPECT_TRUE(writer.endElement(L"r", nullptr));
+  }
+  EXPECT_EQ("<r></r>", w.bytes());  // the destructor ends the document
+
+  // A link that takes only 8 bytes: the failure shows where the buffer
+  // passes its bytes on.
+  char block[8];
+  cmnStreamMem *small = new cmnStreamMem(block, sizeof block, cmnStream::AccessWrite, false);
+  {
+    xmlWriter writer(small, cmnEncodingUTF8, w.table.get(), false, false);
+    small->release();
+    EXPECT_TRUE(writer.beginElement(L"r", nullptr, nullptr, nullptr));
+    std::wstring big(5000, L'x');
+    EXPECT_FALSE(writer.elementData(big.data(), uint32_t(big.size())));
+    EXPECT_TRUE(log.contains("xmlWriter::elementData: Could not write element data; sz: 10000"));
+    EXPECT_FALSE(writer.end());
+    EXPECT_TRUE(log.contains("xmlWriter::end: Failed to close transcoding stream"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// The predefined entities of XML: the reader expands them, the writer
+// escapes with them.
+#pragma once
+#include <cstdint>
+
+struct xmlEntity {
+  const wchar_t *name;  // the text after '&', ';' included
+  uint32_t size;        // its length
+  wchar_t value;
+};
+
+inline constexpr xmlEntity xmlEntities[] = {
+    {L"amp;", 4, L'&'}, {L"gt;", 3, L'>'}, {L"lt;", 3, L'<'}, {L"quot;", 5, L'"'},
+    {L"apos;", 5, L'\''},
+};

@@ -9,6 +9,7 @@ const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0
 namespace {
 thread_local int tInitCount = 0;
 thread_local DWORD tConcurrency = 0;
+int g_createCount = 0;
 }  // namespace
 
 HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
@@ -24,6 +25,10 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
   return S_OK;
 }
 
+HRESULT WINAPI CoInitialize(LPVOID reserved) {
+  return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
+
 void WINAPI CoUninitialize(void) {
   if (tInitCount > 0) --tInitCount;
 }
@@ -34,6 +39,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, 
   (void)outer;
   (void)context;
   (void)iid;
+  __atomic_add_fetch(&g_createCount, 1, __ATOMIC_SEQ_CST);
   if (!object) return E_POINTER;
   *object = nullptr;
   return REGDB_E_CLASSNOTREG;
@@ -58,3 +64,5 @@ HRESULT WINAPI VariantClear(VARIANTARG *value) {
 }
 
 int WinComInitCount() { return tInitCount; }
+
+int WinComCreateCount() { return __atomic_load_n(&g_createCount, __ATOMIC_SEQ_CST); }

@@ -75,6 +75,7 @@ extern "C" {
 // S_OK for the thread's first initialisation, S_FALSE for each further one;
 // RPC_E_CHANGED_MODE when the concurrency model differs from the first.
 HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
+HRESULT WINAPI CoInitialize(LPVOID reserved);  // the apartment-threaded form
 void WINAPI CoUninitialize(void);
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid,
                                 LPVOID *object);
@@ -84,3 +85,5 @@ HRESULT WINAPI VariantClear(VARIANTARG *value);
 
 // Test-only: the calling thread's initialisation count.
 int WinComInitCount();
+// Test-only: the number of CoCreateInstance calls in the process so far.
+int WinComCreateCount();

@@ -31,14 +31,20 @@ struct ModuleSearch {
   std::string path;
 };
 
-int VisitModule(struct dl_phdr_info *info, size_t, void *data) {
-  ModuleSearch *search = static_cast<ModuleSearch *>(data);
+// Where a module's image starts (its lowest loaded page), or 0.
+uintptr_t ModuleStart(const struct dl_phdr_info *info) {
   uintptr_t lowest = UINTPTR_MAX;
   for (int i = 0; i < info->dlpi_phnum; ++i)
     if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
       lowest = info->dlpi_phdr[i].p_vaddr;
   if (lowest == UINTPTR_MAX) return 0;
-  uintptr_t start = info->dlpi_addr + (lowest & ~uintptr_t(0xFFF));
+  return info->dlpi_addr + (lowest & ~uintptr_t(0xFFF));
+}
+
+int VisitModule(struct dl_phdr_info *info, size_t, void *data) {
+  ModuleSearch *search = static_cast<ModuleSearch *>(data);
+  uintptr_t start = ModuleStart(info);
+  if (!start) return 0;
   bool isMain = !info->dlpi_name || !info->dlpi_name[0];
   if (search->wantMain ? isMain : start == search->base) {
     search->found = true;
@@ -64,6 +70,12 @@ bool FindModule(HMODULE module, std::string &path) {
     free(real);
   }
   return true;
+}
+
+int CollectModule(struct dl_phdr_info *info, size_t, void *data) {
+  uintptr_t start = ModuleStart(info);
+  if (start) static_cast<std::vector<HMODULE> *>(data)->push_back(reinterpret_cast<HMODULE>(start));
+  return 0;
 }
 
 HMODULE MainModule() {
@@ -219,4 +231,10 @@ extern "C" DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD
     value = winapi::WideToAnsi(wide);
     return true;
   });
+}
+
+std::vector<HMODULE> winapi::LoadedModules() {
+  std::vector<HMODULE> modules;
+  dl_iterate_phdr(CollectModule, &modules);
+  return modules;
 }

@@ -25,3 +25,10 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
 DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 }
+
+#include <vector>
+
+namespace winapi {
+// The handles of the modules loaded in this process, the main program first.
+std::vector<HMODULE> LoadedModules();
+}  // namespace winapi

@@ -47,11 +47,23 @@ struct Value {
   std::string bytes;
 };
 
+// A key's last-write time moves with every change of its values and with
+// its creation; it never goes back, and two changes in a row always differ.
+uint64_t NextWriteTime(uint64_t previous) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  uint64_t ticks = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return ticks > previous ? ticks : previous + 1;
+}
+
 struct Key {
   std::wstring name;
   std::map<std::wstring, std::shared_ptr<Key>> subkeys;  // by folded name
   std::vector<Value> values;
   bool deleted = false;
+  uint64_t lastWrite = NextWriteTime(0);
+
+  void Touch() { lastWrite = NextWriteTime(lastWrite); }
 
   Value *FindValue(std::wstring_view valueName) {
     std::wstring folded = Fold(valueName);
@@ -275,6 +287,7 @@ LONG SetValue(HKEY hkey, std::wstring_view name, DWORD type, std::string bytes) 
     } else {
       key->values.push_back(Value{std::wstring(name), type, std::move(bytes)});
     }
+    key->Touch();
     return ERROR_SUCCESS;
   });
 }
@@ -384,7 +397,9 @@ extern "C" LSTATUS WINAPI RegDeleteValueW(HKEY hkey, LPCWSTR valueName) {
   return Guarded([&]() -> LONG {
     return OnKey(hkey, [&](const std::shared_ptr<Key> &key, REGSAM access) -> LONG {
       if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-      return EraseValue(*key, valueName ? valueName : L"") ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+      if (!EraseValue(*key, valueName ? valueName : L"")) return ERROR_FILE_NOT_FOUND;
+      key->Touch();
+      return ERROR_SUCCESS;
     });
   });
 }
@@ -421,7 +436,10 @@ extern "C" LSTATUS WINAPI RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPD
       *nameLength = DWORD(subName.size());
       if (keyClass && classLength && *classLength) keyClass[0] = 0;
       if (classLength) *classLength = 0;
-      if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+      if (lastWriteTime) {
+        uint64_t ticks = it->second->lastWrite;
+        *lastWriteTime = FILETIME{DWORD(ticks), DWORD(ticks >> 32)};
+      }
       return ERROR_SUCCESS;
     });
   });
@@ -662,6 +680,7 @@ LONG LoadText(Registry &reg, const std::string &raw) {
     } else {
       key->values.push_back(std::move(value));
     }
+    key->Touch();
   }
   return result;
 }

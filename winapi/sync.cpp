@@ -81,6 +81,10 @@ struct OwnedMutexes {
   ~OwnedMutexes();
 };
 thread_local OwnedMutexes t_owned;
+// Set once the list has ended: on the main thread the thread's own objects
+// end before the static ones, whose destructors may still take and release
+// mutexes (a plain flag outlives the list).
+thread_local bool t_ownedGone = false;
 
 class MutexObject : public winapi::WaitableObject,
                     public std::enable_shared_from_this<MutexObject> {
@@ -136,6 +140,7 @@ class MutexObject : public winapi::WaitableObject,
   void Take(DWORD self) {
     owner_ = self;
     count_ = 1;
+    if (t_ownedGone) return;
     winapi::SystemHeapScope heap;
     try {
       t_owned.held.push_back(weak_from_this());
@@ -143,6 +148,7 @@ class MutexObject : public winapi::WaitableObject,
     }
   }
   void Forget() {
+    if (t_ownedGone) return;
     auto &held = t_owned.held;
     held.erase(std::remove_if(held.begin(), held.end(),
                               [this](const std::weak_ptr<MutexObject> &w) {
@@ -163,6 +169,7 @@ OwnedMutexes::~OwnedMutexes() {
   DWORD self = GetCurrentThreadId();
   for (auto &weak : held)
     if (auto mutex = weak.lock()) mutex->Abandon(self);
+  t_ownedGone = true;
 }
 
 struct MutexNames {

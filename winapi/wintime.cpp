@@ -337,15 +337,42 @@ extern "C" BOOL WINAPI FileTimeToLocalFileTime(const FILETIME *fileTime, LPFILET
   return TRUE;
 }
 
-extern "C" ULONGLONG WINAPI GetTickCount64(void) {
+namespace {
+std::atomic<uint64_t> g_monotonicOffsetMs{0};
+
+uint64_t MonotonicMicroseconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ULONGLONG(ts.tv_sec) * 1000ULL + ULONGLONG(ts.tv_nsec / 1000000);
+  return uint64_t(ts.tv_sec) * 1000000ULL + uint64_t(ts.tv_nsec / 1000) +
+         g_monotonicOffsetMs.load() * 1000ULL;
+}
+}  // namespace
+
+extern "C" ULONGLONG WINAPI GetTickCount64(void) { return MonotonicMicroseconds() / 1000; }
+
+extern "C" BOOL WINAPI QueryPerformanceCounter(PLARGE_INTEGER count) {
+  if (!count) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  count->QuadPart = LONGLONG(MonotonicMicroseconds());
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI QueryPerformanceFrequency(PLARGE_INTEGER frequency) {
+  if (!frequency) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  frequency->QuadPart = 1000000;
+  return TRUE;
 }
 
 extern "C" DWORD WINAPI GetTickCount(void) { return DWORD(GetTickCount64()); }
 
 namespace winconfig {
+
+void AdvanceMonotonicClock(DWORD milliseconds) { g_monotonicOffsetMs += milliseconds; }
 
 void SetFixedClock(uint64_t fileTime) {
   g_fixedClock.store(fileTime);

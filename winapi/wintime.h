@@ -32,4 +32,14 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME *systemTime, LPFILETIME fileTi
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME *fileTime, LPFILETIME localFileTime);
 DWORD WINAPI GetTickCount(void);
 ULONGLONG WINAPI GetTickCount64(void);
+// The monotonic clock in microseconds (frequency 1,000,000); it moves with
+// the tick count, test offset included.
+BOOL WINAPI QueryPerformanceCounter(PLARGE_INTEGER count);
+BOOL WINAPI QueryPerformanceFrequency(PLARGE_INTEGER frequency);
 }
+
+namespace winconfig {
+// Moves the tick count and the performance counter forward (tests of
+// intervals); Reset does not undo it, as a real clock never goes back.
+void AdvanceMonotonicClock(DWORD milliseconds);
+}  // namespace winconfig

@@ -31,9 +31,9 @@
 #include "host/pal.h"
 #include "raster/coder_frontends.h"
 #include "winapi/winapi.h"
-#include SECURE_JOB_CREDENTIAL_HEADER
-#include SECURE_JOB_CERTIFICATE_HEADER
-#include SECURE_JOB_JOB_KEY_HEADER
+#include "src/CredentialManagerLib/CredentialManagerLib.h"
+#include "src/CredentialManagerLib/RSACertificateHelper.h"
+#include "Libs/SecurePrintLib/job_key.h"
 
 namespace {
 
@@ -62,36 +62,6 @@ struct JobKey {
   }
 };
 
-// Sends the encrypted file to the host in pieces of at most 65,535 bytes
-// until it ends or the host refuses a piece, then deletes it. The host's
-// value of the last piece sent is the result; a file that cannot be read
-// to its end gives ERROR_GEN_FAILURE, since the host then has only part of
-// the secure job.
-int32_t SendEncryptedFile(RixState *state, const wchar_t *path, const char *function) {
-  int32_t result = 0;
-  try {
-    cmnFileStream file(path, 1, cmnFileStream::OpenExisting, 0, nullptr);
-    std::unique_ptr<uint8_t[]> piece(new uint8_t[kPieceSize]);
-    for (;;) {
-      uint32_t count = 0;
-      if (!file.read(piece.get(), kPieceSize, count)) {
-        HostLog(RIX_LOG_ERROR, function, "Unable to read the encrypted file; in: %ls", path);
-        result = ERROR_GEN_FAILURE;
-        break;
-      }
-      if (count == 0) break;
-      result = HostWrite(state->hostContext, piece.get(), count);
-      if (result != 0) break;
-    }
-    file.close();
-  } catch (const std::exception &e) {
-    HostLog(RIX_LOG_ERROR, function, "Exception - %s", e.what());
-    result = ERROR_GEN_FAILURE;
-  }
-  DeleteFileW(path);
-  return result;
-}
-
 // A new temporary name "zq<GUID>.tmp"; false when none can be had.
 bool TempOutputName(wchar_t (&name)[kTempNameChars]) {
   return CmnGetTempFileName(name, kTempNameChars, L"zq") == 0;
@@ -106,7 +76,7 @@ int32_t StorePassword(RixState *state, const uint8_t *utf8, uint32_t size) {
     HostLog(RIX_LOG_ERROR, kJobEnd, "Encryption requested, but no Password specified");
     return ERROR_INVALID_PARAMETER;
   }
-  auto *text = static_cast<wchar_t *>(PalCalloc(size_t(n) + 1, sizeof(wchar_t)));
+  auto *text = static_cast<wchar_t *>(PalCalloc((size_t(n) + 1) * sizeof(wchar_t)));
   if (!text) throw std::bad_alloc();
   MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char *>(utf8), int(size), text, n);
   state->password = text;
@@ -153,6 +123,36 @@ int32_t ReadPassword(RixState *state, const RixJobInfo *job) {
 
 }  // namespace
 
+// Sends the encrypted file to the host in pieces of at most 65,535 bytes
+// until it ends or the host refuses a piece, then deletes it. The host's
+// value of the last piece sent is the result; a file that cannot be read
+// to its end gives ERROR_GEN_FAILURE, since the host then has only part of
+// the secure job.
+int32_t SendSecureJobFile(RixState *state, const wchar_t *path, const char *function) {
+  int32_t result = 0;
+  try {
+    cmnFileStream file(path, 1, cmnFileStream::OpenExisting, 0, nullptr);
+    std::unique_ptr<uint8_t[]> piece(new uint8_t[kPieceSize]);
+    for (;;) {
+      uint32_t count = 0;
+      if (!file.read(piece.get(), kPieceSize, count)) {
+        HostLog(RIX_LOG_ERROR, function, "Unable to read the encrypted file; in: %ls", path);
+        result = ERROR_GEN_FAILURE;
+        break;
+      }
+      if (count == 0) break;
+      result = HostWrite(state->hostContext, piece.get(), count);
+      if (result != 0) break;
+    }
+    file.close();
+  } catch (const std::exception &e) {
+    HostLog(RIX_LOG_ERROR, function, "Exception - %s", e.what());
+    result = ERROR_GEN_FAILURE;
+  }
+  DeleteFileW(path);
+  return result;
+}
+
 void FreeSecretText(wchar_t *&field) {
   ClearWide(field);
   PalFree(field);
@@ -184,13 +184,13 @@ int32_t SecurePinRoad(RixState *state, const RixJobInfo *job) {
     DeleteFileW(outName);
     return ERROR_GEN_FAILURE;
   }
-  return SendEncryptedFile(state, outName, kJobEnd);
+  return SendSecureJobFile(state, outName, kJobEnd);
 }
 
 int32_t HandleRSAEncryption(RixState *state, const uint8_t *publicKey, uint32_t publicKeyLength) {
   Trace("Generating Symmetric keys ...");
   JobKey key;
-  key.text = GenerateSymmetricKey();
+  key.text = secureprint::GenerateSymmetricKey();
   if (key.text.empty()) {
     HostLog(RIX_LOG_ERROR, kHandleRsa, "Encryption requested, but unable to get Symmetric key");
     return ERROR_GEN_FAILURE;
@@ -211,7 +211,7 @@ int32_t HandleRSAEncryption(RixState *state, const uint8_t *publicKey, uint32_t 
   }
   Trace("RSA Encryption success");
   Trace("Writing Encrypted data into stream");
-  int32_t result = SendEncryptedFile(state, outName, kHandleRsa);
+  int32_t result = SendSecureJobFile(state, outName, kHandleRsa);
   Trace("RSA Encryption Ended");
   return result;
 }

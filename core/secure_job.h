@@ -18,6 +18,11 @@ int32_t SecureCertificateRoad(RixState *state, const RixJobInfo *job);
 // smart-card flag), the encrypted file to the host.
 int32_t HandleRSAEncryption(RixState *state, const uint8_t *publicKey, uint32_t publicKeyLength);
 
+// Sends the encrypted file to the host in pieces of at most 65,535 bytes
+// until it ends or the host refuses a piece, then deletes it: 0, the host's
+// value, or ERROR_GEN_FAILURE when the file cannot be read to its end.
+int32_t SendSecureJobFile(RixState *state, const wchar_t *path, const char *function);
+
 // Clears a secret text (PIN, password, access code) before freeing it and
 // clears the field.
 void FreeSecretText(wchar_t *&field);

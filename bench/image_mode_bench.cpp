@@ -15,6 +15,10 @@
 #include "core/rix_api.h"
 #include "raster/scale.h"
 #include "support/image_capture.h"
+#include "support/deltarow_plain.h"
+#include "support/scale_plain.h"
+#include "raster/coder_frontends.h"
+#include "raster/delta_row.h"
 
 namespace {
 
@@ -140,6 +144,90 @@ void BM_LibraryJpeg(benchmark::State &st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(page.size()));
   st.counters["bytes_per_page"] = double(bytes);
 }
+
+// The reduction alone: the page in 64-row bands, each sent at half size,
+// by the module's scaler and by the plain form it replaced.
+template <typename Scale>
+void RunReduction(benchmark::State &st, Scale scale) {
+  const std::vector<uint8_t> &page = Page();
+  uint32_t w, h;
+  ImageBandSourceSize(kWidth, 64, 600, &w, &h);
+  std::vector<uint8_t> reduced(size_t(w) * 3 * h);
+  for (auto _ : st) {
+    for (uint32_t top = 0; top + 64 <= kHeight; top += 64) {
+      scale(page.data() + size_t(top) * kStride, kStride, kWidth, 64, reduced.data(), w * 3, w, h,
+            24, 0);
+      benchmark::DoNotOptimize(reduced.data());
+    }
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(page.size()));
+}
+void BM_Reduction(benchmark::State &st) { RunReduction(st, ScaleImageBilinear); }
+void BM_ReductionPlain(benchmark::State &st) {
+  RunReduction(st, rixtest::PlainScaleImageBilinear);
+}
+BENCHMARK(BM_Reduction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReductionPlain)->Unit(benchmark::kMillisecond);
+
+// The delta-row row writer alone on a photographic page at full size
+// (smooth colour fields with grain: nearly every byte changes from row to
+// row), in 32-row calls, and the plain form it replaced.
+const std::vector<uint8_t> &PhotoPage() {
+  static std::vector<uint8_t> page = [] {
+    std::vector<uint8_t> p(size_t(kStride) * kHeight);
+    uint32_t seed = 2;
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        uint8_t *px = &p[size_t(y) * kStride + x * 3];
+        const double fx = x / 700.0, fy = y / 900.0;
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t grain = seed >> 16;
+        px[0] = uint8_t(128 + 100 * std::sin(fx + fy) + grain % 9);
+        px[1] = uint8_t(128 + 90 * std::cos(fx * 1.3 - fy) + grain / 9 % 9);
+        px[2] = uint8_t(128 + 80 * std::sin(fx * 0.7 + fy * 1.7) + grain / 81 % 9);
+      }
+    return p;
+  }();
+  return page;
+}
+
+void BM_DeltaRowPhoto(benchmark::State &st) {
+  const std::vector<uint8_t> &page = PhotoPage();
+  std::vector<uint8_t> work(page);
+  rixtest::ImageTestState ts;
+  size_t bytes = 0;
+  for (auto _ : st) {
+    bytes = 0;
+    for (uint32_t top = 0; top < kHeight; top += 32) {
+      const uint32_t rows = std::min(32u, kHeight - top);
+      RixRowBlock request{work.data() + size_t(top) * kStride, kWidth, rows, kStride, 0, rows,
+                          0xFFFFFFFF};
+      bytes += DRDeltaCompress(ts.get(), &request);
+      ts.get()->deltaRowState->outputCursor = ts.get()->deltaRowState->outputStart;
+    }
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(page.size()));
+  st.counters["bytes_per_page"] = double(bytes);
+}
+
+void BM_DeltaRowPhotoPlain(benchmark::State &st) {
+  const std::vector<uint8_t> &page = PhotoPage();
+  std::vector<uint8_t> out(32 * (kStride + (kStride + 7) / 8 + 2));
+  size_t bytes = 0;
+  for (auto _ : st) {
+    bytes = 0;
+    for (uint32_t top = 0; top < kHeight; top += 32) {
+      const uint32_t rows = std::min(32u, kHeight - top);
+      bytes += rixtest::PlainDeltaRowRows(page.data() + size_t(top) * kStride, kStride, rows,
+                                          out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(page.size()));
+  st.counters["bytes_per_page"] = double(bytes);
+}
+BENCHMARK(BM_DeltaRowPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeltaRowPhotoPlain)->Unit(benchmark::kMillisecond);
 
 // 32-row bands are sent at full size; 64-row bands reach the reduction
 // threshold at 600 dpi and are sent at half size.

@@ -86,12 +86,20 @@ int16_t CmnAtan2(int16_t x, int16_t y) {
   return static_cast<int16_t>(angle);
 }
 
+namespace {
+// A scaled product to the nearest whole unit, halves away from 0: the
+// division truncates toward 0, so the half goes the product's own way.
+int32_t RoundScaled(int32_t product) {
+  return (product < 0 ? product - 5000 : product + 5000) / 10000;
+}
+}  // namespace
+
 CmnPoint CmnPolarToXY(int16_t radius, int16_t angle) {
   int32_t c = Cosine(angle);
   int32_t s = Sine(angle);
   CmnPoint p;
-  p.x = static_cast<int16_t>((c * radius + 5000) / 10000);
-  p.y = static_cast<int16_t>((s * radius + 5000) / 10000);
+  p.x = static_cast<int16_t>(RoundScaled(c * radius));
+  p.y = static_cast<int16_t>(RoundScaled(s * radius));
   return p;
 }
 

@@ -17,7 +17,8 @@ int16_t CmnCos(int16_t angle);
 // The angle of the vector (x, y), 0 to 3600; 0 for the null vector. A
 // vector just below the positive x axis gives 3600.
 int16_t CmnAtan2(int16_t x, int16_t y);
-// {(cos x r + 5000) / 10,000, (sin x r + 5000) / 10,000}.
+// {cos x r / 10,000, sin x r / 10,000}, each rounded to the nearest, halves
+// away from 0.
 CmnPoint CmnPolarToXY(int16_t radius, int16_t angle);
 // Rotates by the angle; the products are taken in 64 bits, the results
 // truncate toward 0 and are kept to 32 bits.

@@ -45,6 +45,14 @@ bool cmnStreamReadAhead::_skipLink(uint32_t distance, const char *function) {
   return true;
 }
 
+// The link went past the window's bytes: they no longer lie right before
+// the link's position, so the window is emptied (and nothing behind it can
+// be gone back to) until the next refill.
+void cmnStreamReadAhead::_passWindow() {
+  windowEnd = windowBegin;
+  windowPos = 0;
+}
+
 bool cmnStreamReadAhead::ensure(uint32_t need) {
   uint32_t unread = _unread();
   if (consumed >= limit) return need <= unread;
@@ -116,6 +124,7 @@ bool cmnStreamReadAhead::read(void *buffer, uint32_t size, uint32_t &count, uint
       }
       if (got == 0) break;
       if (got > want) got = want;
+      _passWindow();
       consumed += got;
       count += got;
       want -= got;
@@ -171,7 +180,7 @@ uint64_t cmnStreamReadAhead::seek(int64_t offset, uint32_t origin, uint32_t look
     if (!_skipLink(static_cast<uint32_t>(distance - unread), "cmnStreamReadAhead::seek")) {
       return SeekFailed;
     }
-    windowPos = _windowSize();
+    _passWindow();
   }
   ensure(lookAhead);
   position = _logical();

@@ -36,6 +36,7 @@ class cmnStreamReadAhead : public cmnStreamLinked {
   uint32_t _logical() const { return consumed - (_windowSize() - windowPos); }
   // Moves the link forward; false (error copied) when it cannot.
   bool _skipLink(uint32_t distance, const char *function);
+  void _passWindow();
 
   unsigned char *windowBegin;
   unsigned char *windowEnd;

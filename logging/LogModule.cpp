@@ -98,15 +98,7 @@ void CLogModule::Initialize(const wchar_t *name, const wchar_t *buildDate,
   lastLineTime_ = 0;
   errorTextFormatter_ = formatter;
   buildStamp_ = std::wstring(buildDate ? buildDate : L"") + L" " + (buildTime ? buildTime : L"");
-  if (name && *name) {
-    moduleName_ = name;
-  } else {
-    HMODULE self = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&FilePart), &self))
-      moduleName_ = WithoutExtension(FilePart(ModulePath(self)));
-  }
+  moduleName_ = (name && *name) ? std::wstring(name) : OwnDllBaseName();
   pollInterval_ = pollSeconds ? pollSeconds * 1000 : kDefaultPollMs;
   wchar_t pid[32];
   CmnSnwprintf(pid, 32, L"[%ld] ", long(GetCurrentProcessId()));
@@ -171,7 +163,7 @@ bool CLogModule::IsCategoryEnabled(const wchar_t *sourceFile, DWORD flags, CLogS
   try {
     RefreshSettings();
     chosen = ownSettings_.get();
-    if (sourceFile && block) {
+    if (sourceFile && block && !block->sourceFiles.empty()) {
       auto found = block->sourceFiles.find(Lower(sourceFile));
       if (found != block->sourceFiles.end()) chosen = found->second.get();
     }

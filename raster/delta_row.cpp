@@ -3,6 +3,8 @@
 #include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "core/output.h"
@@ -35,6 +37,34 @@ uint8_t *PutCommand(uint8_t *out, uint32_t count, uint32_t offset, const uint8_t
   return out + count;
 }
 
+// The first byte at or after i where row and seed differ, or n; 16 bytes
+// are compared at a time.
+inline uint32_t NextChange(const uint8_t *row, const uint8_t *seed, uint32_t i, uint32_t n) {
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(seed + i));
+    const uint32_t changed = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFF;
+    if (changed != 0) return i + uint32_t(__builtin_ctz(changed));
+  }
+  while (i < n && row[i] == seed[i]) ++i;
+  return i;
+}
+
+// The changed bytes from s on (byte s is changed), at most 8: one command.
+inline uint32_t ChangedRun(const uint8_t *row, const uint8_t *seed, uint32_t s, uint32_t n) {
+  const uint32_t most = n - s < 8 ? n - s : 8;
+  if (s + 16 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(seed + s));
+    // Bit 8 stops the count at 8 bytes.
+    const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) | 0x100;
+    return uint32_t(__builtin_ctz(same));
+  }
+  uint32_t count = 1;
+  while (count < most && row[s + count] != seed[s + count]) ++count;
+  return count;
+}
+
 // Codes one row of n bytes against seed at the cursor: two bytes of row
 // length, then the commands. False when the row's commands do not fit the
 // length field (the cursor then stays where it was).
@@ -44,40 +74,32 @@ bool DRCompressRow(RixState *state, const uint8_t *row, const uint8_t *seed, uin
   ds->outputCursor += 2;
   uint8_t *commandsStart = ds->outputCursor;
 
-  uint32_t lastEnd = 0;  // end of the previous replacement
-  uint32_t runStart = 0;
-  uint32_t run = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    // Outside a run, unchanged stretches are passed over a word at a time.
-    if (run == 0) {
-      while (i + 8 <= n) {
-        uint64_t a, b;
-        std::memcpy(&a, row + i, 8);
-        std::memcpy(&b, seed + i, 8);
-        if (a != b) break;
-        i += 8;
-      }
-      if (i >= n) break;
+  // Each command replaces the changed bytes from the next change on, up to
+  // 8 of them; its offset counts the unchanged bytes since the end of the
+  // previous replacement.
+  uint32_t lastEnd = 0;
+  uint8_t *out = ds->outputCursor;
+  uint8_t *const end = ds->outputStart + state->deltaRowBufferSize;
+  for (uint32_t i = 0;;) {
+    const uint32_t start = NextChange(row, seed, i, n);
+    if (start >= n) break;
+    const uint32_t count = ChangedRun(row, seed, start, n);
+    const uint32_t offset = start - lastEnd;
+    if (offset < 31 && start + 8 <= n && out + 9 <= end) {
+      // The common command of a busy row: its byte and the replacement
+      // bytes, copied as 8 (the bytes past the count are overwritten by
+      // the next command or lie past the coded data).
+      *out = uint8_t(((count - 1) << 5) | offset);
+      std::memcpy(out + 1, row + start, 8);
+      out += 1 + count;
+    } else {
+      out = PutCommand(out, count, offset, row + start);
     }
-    if (row[i] != seed[i]) {
-      if (run == 0) runStart = i;
-      if (++run == 8) {
-        ds->inputPosition = row + i + 1;
-        DRWriteCommand(state, 8, runStart - lastEnd + 8);
-        lastEnd = i + 1;
-        run = 0;
-      }
-    } else if (run != 0) {
-      ds->inputPosition = row + i;
-      DRWriteCommand(state, run, runStart - lastEnd + run);
-      lastEnd = i;
-      run = 0;
-    }
+    lastEnd = start + count;
+    i = lastEnd;
   }
-  if (run != 0) {
-    ds->inputPosition = row + n;
-    DRWriteCommand(state, run, runStart - lastEnd + run);
-  }
+  if (lastEnd != 0) ds->inputPosition = row + lastEnd;
+  ds->outputCursor = out;
 
   uint32_t length = uint32_t(ds->outputCursor - commandsStart);
   if (length > DR_MAX_ROW_COMMAND_BYTES) {

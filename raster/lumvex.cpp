@@ -1,6 +1,8 @@
 // Lumvex block coder: the entry, the buffer owner and the strip driver.
 #include "raster/lumvex.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,46 @@ void FillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
   for (int32_t r = h; r < 8; ++r) {
     std::memcpy(block + 32 + 4 * r, block + 32 + 4 * (h - 1), 16);
   }
+}
+
+// The bytes of 8 pixels of the run's colour (pix bytes a pixel, all of them
+// components).
+struct RunPattern {
+  uint32_t colour = 0;
+  bool valid = false;
+  alignas(16) uint8_t bytes[32];
+  void Set(uint32_t c, uint32_t pix) {
+    colour = c;
+    valid = true;
+    for (uint32_t i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(c >> (8 * (i % pix)));
+  }
+};
+
+// True when every pixel of the block (h rows of cols pixels from row0)
+// has the pattern's colour in every component: the block would be coded
+// as a flat block that extends the open run, whatever the budget.
+bool ContinuesRun(const uint8_t *row0, uint32_t rowBytes, uint32_t pix, int32_t cols,
+                  int32_t h, const RunPattern &pattern) {
+  const uint32_t n = static_cast<uint32_t>(cols) * pix;
+  if (n == 24) {  // 8 pixels of 3 bytes: 16 + 8 bytes a row
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(pattern.bytes));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pattern.bytes + 16));
+    for (int32_t r = 0; r < h; ++r) {
+      const uint8_t *p = row0 + static_cast<size_t>(r) * rowBytes;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16));
+      const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(x, a),
+                                       _mm_unpacklo_epi64(_mm_cmpeq_epi8(y, b), _mm_set1_epi8(-1)));
+      if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
+    }
+    return true;
+  }
+  for (int32_t r = 0; r < h; ++r) {
+    if (std::memcmp(row0 + static_cast<size_t>(r) * rowBytes, pattern.bytes, n) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Frees the tile index work area on every way out of the driver.
@@ -185,6 +227,7 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
   uint8_t pending[kPendingSize];
   int32_t fill = 0;
   const LumvexBlockParams blockParams = {0xFF, 8, 0, 0, 0, 0};
+  RunPattern pattern;
 
   // Appends `count` pending bytes to the stream, unless they would pass the
   // end of the output.
@@ -222,13 +265,26 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
         const int32_t h = r - y < 8 ? r - y : 8;
         for (uint32_t x = 0; x < tw; x += 8) {
           const int32_t avail = static_cast<int32_t>(w - x0 - x);
-          FillBlock(block_,
-                    strip_ + (static_cast<uint32_t>(y) * w + x0 + x) * pix,
-                    rowBytes, pix, avail, h);
-          budget = budget + quality;
-          const int32_t n = LumvexEncodeBlock(block_, &blockParams, budget,
-                                              pending + fill, &runOpen,
-                                              components);
+          const uint8_t *row0 = strip_ + (static_cast<uint32_t>(y) * w + x0 + x) * pix;
+          bool extends = false;
+          if (runOpen) {
+            if (!pattern.valid || pattern.colour != g_lumvexState.runColour) {
+              pattern.Set(g_lumvexState.runColour, pix);
+            }
+            extends = ContinuesRun(row0, rowBytes, pix, avail < 8 ? avail : 8, h, pattern);
+          }
+          int32_t n;
+          if (extends) {
+            // Most of a page is blocks of the colour of the run before
+            // them: they only raise its count.
+            budget = budget + quality;
+            n = LumvexExtendRun(pending + fill);
+          } else {
+            FillBlock(block_, row0, rowBytes, pix, avail, h);
+            budget = budget + quality;
+            n = LumvexEncodeBlock(block_, &blockParams, budget, pending + fill, &runOpen,
+                                  components);
+          }
           if (n < 0) return -1;
           fill += n;
           budget = budget - n;

@@ -66,12 +66,18 @@ bool WithinTolerance(uint32_t p, uint32_t mn, uint32_t mx) {
   return true;
 }
 
-// The first pixel whose bit (bit 4 x pixel) is set; one is.
-inline int FirstPixel(uint64_t bits) {
-  constexpr uint32_t kByte0 = 0x11111111u;
-  const uint32_t low = static_cast<uint32_t>(bits) & kByte0;
-  if (low != 0) return __builtin_ctz(low) / 4;
-  return 8 + __builtin_ctz(static_cast<uint32_t>(bits >> 32) & kByte0) / 4;
+// 4 bytes as the low lane of a vector, and back.
+inline __m128i Lane(uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); }
+inline uint32_t Word(__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
+
+// Bytes 0 .. 3 of the low lane: the smallest of the four lanes' bytes.
+inline __m128i MinLanes(__m128i v) {
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  return _mm_min_epu8(v, _mm_srli_si128(v, 4));
+}
+inline __m128i MaxLanes(__m128i v) {
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  return _mm_max_epu8(v, _mm_srli_si128(v, 4));
 }
 
 }  // namespace
@@ -80,36 +86,35 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
                        uint8_t maxPixels[9][4], int32_t ranges[9],
                        int32_t rangeComponents[9]) {
   // Each quadrant: the bytewise minimum and maximum of its 16 values, then
-  // for each byte the first pixel that holds it (a strictly smaller or
-  // larger value replaces the current extreme, so the first occurrence
+  // for each byte the first pixel that holds it: the smallest pixel number
+  // among those whose byte equals the extreme (a strictly smaller or larger
+  // value replaces the current extreme in a scan, so the first occurrence
   // wins).
+  uint32_t mnv[9], mxv[9], mni[9], mxi[9];
+  const __m128i ones = _mm_set1_epi8(-1);
   for (int q = 0; q < 4; ++q) {
     const __m128i *src = reinterpret_cast<const __m128i *>(block + 16 * q);
-    const __m128i v0 = _mm_loadu_si128(src), v1 = _mm_loadu_si128(src + 1);
-    const __m128i v2 = _mm_loadu_si128(src + 2), v3 = _mm_loadu_si128(src + 3);
-    __m128i mn = _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
-    __m128i mx = _mm_max_epu8(_mm_max_epu8(v0, v1), _mm_max_epu8(v2, v3));
-    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
-    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
-    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
-    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+    __m128i v[4];
+    for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(src + i);
+    const __m128i mn = MinLanes(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])));
+    const __m128i mx = MaxLanes(_mm_max_epu8(_mm_max_epu8(v[0], v[1]), _mm_max_epu8(v[2], v[3])));
     const __m128i bmn = _mm_shuffle_epi32(mn, 0), bmx = _mm_shuffle_epi32(mx, 0);
-    // Bit 4 * pixel + byte of each 64-bit mask: that byte equals the extreme.
-    const uint64_t eqMin =
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, bmn))) |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, bmn))) << 16 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, bmn))) << 32 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, bmn))) << 48;
-    const uint64_t eqMax =
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, bmx))) |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, bmx))) << 16 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, bmx))) << 32 |
-        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, bmx))) << 48;
-    for (int k = 0; k < 4; ++k) {
-      // The extreme occurs, so each mask has a bit for byte k.
-      minPixels[q][k] = static_cast<uint8_t>(16 * q + FirstPixel(eqMin >> k));
-      maxPixels[q][k] = static_cast<uint8_t>(16 * q + FirstPixel(eqMax >> k));
+    __m128i firstMin = ones, firstMax = ones;
+    for (int i = 0; i < 4; ++i) {
+      // Every byte of lane j holds the pixel number 16 q + 4 i + j.
+      const __m128i number = _mm_add_epi8(
+          _mm_set_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0),
+          _mm_set1_epi8(static_cast<char>(16 * q + 4 * i)));
+      const __m128i atMin = _mm_cmpeq_epi8(v[i], bmn), atMax = _mm_cmpeq_epi8(v[i], bmx);
+      firstMin = _mm_min_epu8(firstMin, _mm_or_si128(_mm_and_si128(atMin, number),
+                                                     _mm_andnot_si128(atMin, ones)));
+      firstMax = _mm_min_epu8(firstMax, _mm_or_si128(_mm_and_si128(atMax, number),
+                                                     _mm_andnot_si128(atMax, ones)));
     }
+    mnv[q] = Word(mn);
+    mxv[q] = Word(mx);
+    mni[q] = Word(MinLanes(firstMin));
+    mxi[q] = Word(MinLanes(firstMax));
   }
   // Combined regions; the first region's extreme stays unless the second's
   // is strictly beyond it, so every extreme is the first in block order.
@@ -117,37 +122,35 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
       {4, 0, 1}, {5, 2, 3}, {8, 4, 5}, {6, 0, 2}, {7, 1, 3}};
   for (const auto &cmb : kCombine) {
     const int r = cmb[0], a = cmb[1], b = cmb[2];
-    for (int k = 0; k < 4; ++k) {
-      minPixels[r][k] = minPixels[a][k];
-      if (LumvexByte(block[minPixels[b][k]], k) <
-          LumvexByte(block[minPixels[a][k]], k)) {
-        minPixels[r][k] = minPixels[b][k];
-      }
-      maxPixels[r][k] = maxPixels[a][k];
-      if (LumvexByte(block[maxPixels[b][k]], k) >
-          LumvexByte(block[maxPixels[a][k]], k)) {
-        maxPixels[r][k] = maxPixels[b][k];
-      }
-    }
+    const __m128i amn = Lane(mnv[a]), bmn = Lane(mnv[b]);
+    const __m128i amx = Lane(mxv[a]), bmx = Lane(mxv[b]);
+    const __m128i mn = _mm_min_epu8(amn, bmn), mx = _mm_max_epu8(amx, bmx);
+    // b's extreme wins where it differs from a's and is the combined one.
+    const __m128i bLower = _mm_andnot_si128(_mm_cmpeq_epi8(amn, bmn), _mm_cmpeq_epi8(mn, bmn));
+    const __m128i bHigher = _mm_andnot_si128(_mm_cmpeq_epi8(amx, bmx), _mm_cmpeq_epi8(mx, bmx));
+    mni[r] = (mni[b] & Word(bLower)) | (mni[a] & ~Word(bLower));
+    mxi[r] = (mxi[b] & Word(bHigher)) | (mxi[a] & ~Word(bHigher));
+    mnv[r] = Word(mn);
+    mxv[r] = Word(mx);
   }
   const LumvexCoderState &st = g_lumvexState;
   for (int r = 0; r < 9; ++r) {
-    auto range = [&](int k) {
-      return static_cast<int32_t>(LumvexByte(block[maxPixels[r][k]], k)) -
-             static_cast<int32_t>(LumvexByte(block[minPixels[r][k]], k));
-    };
-    int32_t best = range(0);
+    std::memcpy(minPixels[r], &mni[r], 4);
+    std::memcpy(maxPixels[r], &mxi[r], 4);
+    const uint32_t span = Word(_mm_subs_epu8(Lane(mxv[r]), Lane(mnv[r])));
+    int32_t best = static_cast<int32_t>(span & 0xFF);
     int32_t comp = 0;
     if (st.mask12 != 0) {
       for (int k = 1; k <= 2; ++k) {
-        if (range(k) > best) {
-          best = range(k);
+        const int32_t range = static_cast<int32_t>(LumvexByte(span, k));
+        if (range > best) {
+          best = range;
           comp = k;
         }
       }
     }
-    if (st.mask3 != 0 && range(3) > best) {
-      best = range(3);
+    if (st.mask3 != 0 && static_cast<int32_t>(LumvexByte(span, 3)) > best) {
+      best = static_cast<int32_t>(LumvexByte(span, 3));
       comp = 3;
     }
     ranges[r] = best;
@@ -229,30 +232,139 @@ uint32_t LumvexMiddleColour(const uint32_t block[64],
   return v;
 }
 
+namespace {
+
+// The masked values of up to 12 palette entries, searched all at once: bit
+// e of the result is set when entry e holds value (the slots past the entry
+// count are cut off).
+struct EntrySearch {
+  alignas(16) uint32_t found[12] = {};
+  int32_t n = 0;
+  void Add(uint32_t value) { found[n++] = value; }
+  uint32_t Match(uint32_t value) const {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    const __m128i *f = reinterpret_cast<const __m128i *>(found);
+    uint32_t bits = static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f), v))));
+    if (n > 4) {
+      bits |= static_cast<uint32_t>(_mm_movemask_ps(
+                  _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 1), v))))
+              << 4;
+      if (n > 8) {
+        bits |= static_cast<uint32_t>(_mm_movemask_ps(
+                    _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 2), v))))
+                << 8;
+      }
+    }
+    return bits & ((1u << n) - 1);
+  }
+};
+
+// True when each of the 4 values at p equals the one before it (the first
+// the value `previous`) under the mask m.
+inline bool SameAsBefore(const uint32_t *p, uint32_t previous, __m128i m) {
+  const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), m);
+  const __m128i before = _mm_and_si128(
+      _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(static_cast<int>(previous))), m);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(v, before)) == 0xFFFF;
+}
+
+// The bytewise minimum and maximum of 4 values.
+inline void Extremes(__m128i v, uint32_t *mn, uint32_t *mx) {
+  __m128i lo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+  __m128i hi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+  *mn = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
+  *mx = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
+}
+
+// True when all 64 values equal the first under the mask.
+bool OneColour(const uint32_t *pixels, uint32_t mask) {
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+  const __m128i first = _mm_and_si128(_mm_set1_epi32(static_cast<int>(pixels[0])), m);
+  const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
+  __m128i same = _mm_set1_epi8(-1);
+  for (int i = 0; i < 16; ++i) {
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(src + i), m), first));
+  }
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// The masked palette's pixel scan, the previous pixel and its index in
+// locals (stores through the byte pointer may alias everything else) and
+// the entries searched all at once up to 12 entries.
+int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
+                   uint32_t *colours, uint8_t *indices) {
+  uint32_t previous = pixels[0];
+  uint8_t previousIndex = 0;
+  colours[0] = previous;
+  indices[0] = 0;
+  int32_t n = 1;
+  if (limit <= 12) {
+    EntrySearch search;
+    search.Add(previous & mask);
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    for (int32_t i = 1; i < count; ++i) {
+      if ((i & 3) == 0 && i + 4 <= count &&
+          SameAsBefore(pixels + i, previous, m)) {
+        // Four pixels that all repeat the one before them.
+        std::memset(indices + i, previousIndex, 4);
+        previous = pixels[i + 3];
+        i += 3;
+        continue;
+      }
+      const uint32_t p = pixels[i];
+      // A pixel equal to the one before it at the level joins its entry
+      // (no earlier entry can match either).
+      if (((p ^ previous) & mask) != 0) {
+        const uint32_t hit = search.Match(p & mask);
+        if (hit == 0) {
+          if (n >= limit) return 0;
+          colours[n] = p;
+          search.Add(p & mask);
+          previousIndex = static_cast<uint8_t>(n++);
+        } else {
+          previousIndex = static_cast<uint8_t>(__builtin_ctz(hit));
+        }
+      }
+      previous = p;
+      indices[i] = previousIndex;
+    }
+    return n;
+  }
+  for (int32_t i = 1; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    if (((p ^ previous) & mask) != 0) {
+      int32_t e = 0;
+      while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
+      if (e == n) {
+        if (n >= limit) return 0;
+        colours[n++] = p;
+      }
+      previousIndex = static_cast<uint8_t>(e);
+    }
+    previous = p;
+    indices[i] = previousIndex;
+  }
+  return n;
+}
+
+}  // namespace
+
 int32_t LumvexMaskedPalette(const uint32_t *pixels, int32_t count,
                             int32_t limit, int32_t level, uint32_t *colours,
                             uint8_t *indices) {
   if (count <= 0 || limit <= 0) return 0;
   const uint32_t mask = LevelMask(level);
-  colours[0] = pixels[0];
-  indices[0] = 0;
-  int32_t n = 1;
-  for (int32_t i = 1; i < count; ++i) {
-    const uint32_t p = pixels[i];
-    // A pixel equal to the one before it at the level joins its entry
-    // (no earlier entry can match either).
-    if (((p ^ pixels[i - 1]) & mask) == 0) {
-      indices[i] = indices[i - 1];
-      continue;
-    }
-    int32_t e = 0;
-    while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
-    if (e == n) {
-      if (n >= limit) return 0;
-      colours[n++] = p;
-    }
-    indices[i] = static_cast<uint8_t>(e);
+  if (count == 64 && OneColour(pixels, mask)) {
+    // Most blocks of a page are flat: one entry, every index 0.
+    colours[0] = (pixels[0] & mask) | LevelHalf(level);
+    std::memset(indices, 0, 64);
+    return 1;
   }
+  const int32_t n = MaskedScan(pixels, count, limit, mask, colours, indices);
+  if (n == 0) return 0;
   const uint32_t half = LevelHalf(level);
   for (int32_t e = 0; e < n; ++e) colours[e] = (colours[e] & mask) | half;
   return n;
@@ -265,14 +377,55 @@ int32_t LumvexMaskedPaletteBlock(const uint32_t block[64], int32_t limit,
   return LumvexMaskedPalette(block, 64, limit, level, colours, indices);
 }
 
-int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
-                           int32_t limit, int32_t level, uint32_t *maxima,
-                           uint32_t *minima, uint8_t *indices) {
-  if (count <= 0 || limit <= 0) return 0;
-  const uint32_t mask = LevelMask(level);
+namespace {
+
+// The range palette's pixel scan. An entry's minimum keeps the masked bits
+// of its first pixel, so the entries are searched by those.
+int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
+                  uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;
+  if (limit <= 12) {
+    EntrySearch search;
+    search.Add(pixels[0] & mask);
+    uint32_t previous = pixels[0];
+    int32_t e = 0;
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    for (int32_t i = 1; i < count; ++i) {
+      if ((i & 3) == 0 && i + 4 <= count && SameAsBefore(pixels + i, previous, m)) {
+        // Four pixels of the previous pixel's entry: the entry's range
+        // takes in their bytewise extremes at once.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
+        uint32_t mn, mx;
+        Extremes(v, &mn, &mx);
+        Widen(minima[e], maxima[e], mn);
+        Widen(minima[e], maxima[e], mx);
+        std::memset(indices + i, e, 4);
+        previous = pixels[i + 3];
+        i += 3;
+        continue;
+      }
+      const uint32_t p = pixels[i];
+      if (((p ^ previous) & mask) != 0) {
+        const uint32_t hit = search.Match(p & mask);
+        if (hit == 0) {
+          if (n >= limit) return 0;
+          maxima[n] = minima[n] = p;
+          search.Add(p & mask);
+          e = n++;
+          previous = p;
+          indices[i] = static_cast<uint8_t>(e);
+          continue;
+        }
+        e = __builtin_ctz(hit);
+      }
+      Widen(minima[e], maxima[e], p);
+      previous = p;
+      indices[i] = static_cast<uint8_t>(e);
+    }
+    return n;
+  }
   for (int32_t i = 1; i < count; ++i) {
     const uint32_t p = pixels[i];
     int32_t e;
@@ -292,6 +445,15 @@ int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
     indices[i] = static_cast<uint8_t>(e);
   }
   return n;
+}
+
+}  // namespace
+
+int32_t LumvexRangePalette(const uint32_t *pixels, int32_t count,
+                           int32_t limit, int32_t level, uint32_t *maxima,
+                           uint32_t *minima, uint8_t *indices) {
+  if (count <= 0 || limit <= 0) return 0;
+  return RangeScan(pixels, count, limit, LevelMask(level), maxima, minima, indices);
 }
 
 namespace {

@@ -93,6 +93,10 @@ uint32_t LumvexPresentMask();
 uint8_t LumvexQuant(uint32_t v);  // Q(v) by the current class's table
 void LumvexCacheInit();
 void LumvexCacheReset();
+// A flat block of the open run's colour: raises the run's count byte (the
+// byte before out), or starts a new one at 0 when it reaches 255. Bytes
+// written (0 or 1).
+int32_t LumvexExtendRun(uint8_t *out);
 int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
                           double budget, uint8_t *out, bool *runOpen);
 int32_t LumvexCodeRaw4Bit(const uint32_t block[64], int32_t mode, uint8_t *out,

@@ -152,6 +152,17 @@ void LumvexCacheReset() {
   std::memcpy(g_lumvexState.cache, kInitialCache, sizeof kInitialCache);
 }
 
+int32_t LumvexExtendRun(uint8_t *out) {
+  // The run's count byte is the last byte before out; at 255 a new count
+  // byte starts.
+  out[-1] = static_cast<uint8_t>(out[-1] + 1);
+  if (out[-1] == 255) {
+    out[0] = 0;
+    return 1;
+  }
+  return 0;
+}
+
 int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
                           double budget, uint8_t *out, bool *runOpen) {
   LumvexCoderState &st = g_lumvexState;
@@ -176,15 +187,7 @@ int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
   }
 
   if (n == 1 && h == 1) {
-    if (*runOpen && Matches(colours[0], st.runColour)) {
-      // The run's count byte is the last byte before out.
-      out[-1] = static_cast<uint8_t>(out[-1] + 1);
-      if (out[-1] == 255) {
-        out[0] = 0;
-        return 1;
-      }
-      return 0;
-    }
+    if (*runOpen && Matches(colours[0], st.runColour)) return LumvexExtendRun(out);
     st.runColour = colours[0];
     *runOpen = true;
   } else {

@@ -299,11 +299,13 @@ int32_t LumvexEncodeBlock(const uint32_t block[64],
 
   if (!chosen) {
     st.coarseCount = 0;
-    if (st.coarseLimit > 0) {
+    // The coarse palette serves only blocks of a wide range: the cheap test
+    // comes first.
+    if (st.coarseLimit > 0 && R[8] > 96) {
       st.coarseCount = LumvexRangePaletteBlock(block, st.coarseLimit,
                                                st.coarseColours,
                                                st.coarseIndices, 4);
-      if (st.coarseCount > 0 && R[8] > 96) {
+      if (st.coarseCount > 0) {
         mode = kLumvexCoarse;
         chosen = true;
       }

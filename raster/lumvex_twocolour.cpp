@@ -1,5 +1,7 @@
 // Lumvex two-colour blocks: one, two or four regions, a pair of colours for
 // each and one selector bit a pixel.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +52,57 @@ int32_t Components() {
 // Quadrant-local pixel numbers of the two diagonals of a 4 x 4 quadrant.
 constexpr int kDiagonal[8] = {0, 3, 5, 6, 9, 10, 12, 15};
 
+// The split of 16 pixels in vectors: the dot products in 16-bit lanes,
+// summed in 32 bits (exact: bytes times differences of bytes), and the
+// component sums of each side in 16-bit lanes (16 bytes at most per lane).
+void SplitSixteen(const uint32_t pixels[16], uint8_t selectors[16], const int32_t d[4],
+                  int32_t t, uint32_t sums[2][4], uint32_t counts[2]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i dv = _mm_set_epi16(
+      static_cast<int16_t>(d[3]), static_cast<int16_t>(d[2]), static_cast<int16_t>(d[1]),
+      static_cast<int16_t>(d[0]), static_cast<int16_t>(d[3]), static_cast<int16_t>(d[2]),
+      static_cast<int16_t>(d[1]), static_cast<int16_t>(d[0]));
+  // sx >= t is sx > t - 1; |t| stays far below the 32-bit limits.
+  const __m128i below = _mm_set1_epi32(t - 1);
+  __m128i one16 = zero, all16 = zero;
+  uint32_t bits = 0;
+  const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
+  for (int g = 0; g < 4; ++g) {
+    const __m128i v = _mm_loadu_si128(src + g);
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    const __m128 plo = _mm_castsi128_ps(_mm_madd_epi16(lo, dv));
+    const __m128 phi = _mm_castsi128_ps(_mm_madd_epi16(hi, dv));
+    const __m128i sx = _mm_add_epi32(
+        _mm_castps_si128(_mm_shuffle_ps(plo, phi, _MM_SHUFFLE(2, 0, 2, 0))),
+        _mm_castps_si128(_mm_shuffle_ps(plo, phi, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128i one = _mm_cmpgt_epi32(sx, below);
+    bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(one))) << (4 * g);
+    const __m128i picked = _mm_and_si128(v, one);
+    one16 = _mm_add_epi16(one16, _mm_add_epi16(_mm_unpacklo_epi8(picked, zero),
+                                               _mm_unpackhi_epi8(picked, zero)));
+    all16 = _mm_add_epi16(all16, _mm_add_epi16(lo, hi));
+  }
+  alignas(16) uint16_t s1[8], sa[8];
+  _mm_store_si128(reinterpret_cast<__m128i *>(s1), one16);
+  _mm_store_si128(reinterpret_cast<__m128i *>(sa), all16);
+  for (int c = 0; c < 4; ++c) {
+    const uint32_t in1 = static_cast<uint32_t>(s1[c]) + s1[c + 4];
+    const uint32_t all = static_cast<uint32_t>(sa[c]) + sa[c + 4];
+    sums[1][c] += in1;
+    sums[0][c] += all - in1;
+  }
+  // Selector bytes: bit i of the mask as 0 or 1 in byte i.
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(bits & 0xFF)),
+                                            _mm_set1_epi8(static_cast<char>(bits >> 8)));
+  const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(selectors),
+                   _mm_and_si128(set, _mm_set1_epi8(1)));
+  const uint32_t n1 = static_cast<uint32_t>(__builtin_popcount(bits));
+  counts[0] += 16 - n1;
+  counts[1] += n1;
+}
+
 }  // namespace
 
 void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
@@ -75,6 +128,10 @@ void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
     t += static_cast<int32_t>(LumvexByte(*low, c) + LumvexByte(*high, c)) * d[c];
   }
   t >>= 1;  // arithmetic: t may be negative
+  if (count == 16) {
+    SplitSixteen(pixels, selectors, d, t, sums, counts);
+    return;
+  }
   // Local sums: the outputs may alias the pixels as far as the compiler
   // knows.
   uint32_t s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0};

@@ -1,10 +1,70 @@
 // Bilinear image scaling and rectangle statistics.
 #include "raster/scale.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 
 #include "host/pal.h"
+#include "raster/scale_rows.h"
+
+namespace {
+
+// The 4 bytes at p as doubles: samples 0 and 1, samples 2 and 3.
+inline void LoadPixel(const uint8_t *p, __m128d *low, __m128d *high) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ints =
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(word)), zero), zero);
+  *low = _mm_cvtepi32_pd(ints);
+  *high = _mm_cvtepi32_pd(_mm_srli_si128(ints, 8));
+}
+
+// (p00 (1 - fx) + p01 fx) (1 - fy) + p10 fy (1 - fx) + p11 fx fy, two
+// samples at once, in the scalar form's order.
+inline __m128d Blend(__m128d p00, __m128d p01, __m128d p10, __m128d p11, __m128d fx,
+                     __m128d gx, __m128d fy, __m128d gy) {
+  const __m128d top = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(p00, gx), _mm_mul_pd(p01, fx)), gy);
+  const __m128d left = _mm_mul_pd(_mm_mul_pd(p10, fy), gx);
+  return _mm_add_pd(_mm_add_pd(top, left), _mm_mul_pd(_mm_mul_pd(p11, fx), fy));
+}
+
+// One destination row of interleaved pixels of p = 3 or 4 samples. Stops
+// before the first column whose 4-byte loads would pass `readable` bytes
+// of the source rows; returns the columns written.
+uint32_t ScaleRowPairs(const uint8_t *row0, const uint8_t *row1, uint8_t *out,
+                       const ScaleColumn *columns, uint32_t width, uint32_t p, double fyValue,
+                       size_t readable) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d fy = _mm_set1_pd(fyValue), gy = _mm_sub_pd(one, fy);
+  for (uint32_t x = 0; x < width; ++x) {
+    const ScaleColumn col = columns[x];
+    const size_t o0 = size_t(col.ix) * p, o1 = size_t(col.ix1) * p;
+    if (o1 + 4 > readable) return x;
+    const __m128d fx = _mm_set1_pd(col.fx), gx = _mm_sub_pd(one, fx);
+    __m128d a0, a1, b0, b1, c0, c1, d0, d1;
+    LoadPixel(row0 + o0, &a0, &a1);
+    LoadPixel(row0 + o1, &b0, &b1);
+    LoadPixel(row1 + o0, &c0, &c1);
+    LoadPixel(row1 + o1, &d0, &d1);
+    const __m128i v01 = _mm_cvttpd_epi32(Blend(a0, b0, c0, d0, fx, gx, fy, gy));
+    const __m128i v23 = _mm_cvttpd_epi32(Blend(a1, b1, c1, d1, fx, gx, fy, gy));
+    // Truncated to int, then to the sample's 8 bits as the scalar cast.
+    const __m128i v = _mm_unpacklo_epi64(v01, v23);
+    const __m128i bytes = _mm_packus_epi16(
+        _mm_packs_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFF)), _mm_setzero_si128()),
+        _mm_setzero_si128());
+    StorePixel(uint32_t(_mm_cvtsi128_si32(bytes)), out + size_t(x) * p, p);
+  }
+  return width;
+}
+
+}  // namespace
+
+// A processor with AVX2 takes a whole pixel in one vector of doubles.
+bool g_scaleWideRows = __builtin_cpu_supports("avx2");
 
 void ScaleImageBilinear(const uint8_t *source, uint32_t sourceStride, uint32_t sourceWidth,
                         uint32_t sourceHeight, uint8_t *destination,
@@ -37,10 +97,7 @@ void ScaleImageBilinear(const uint8_t *source, uint32_t sourceStride, uint32_t s
 
   // The column positions are the same on every row: work them out once
   // (when the scratch table cannot be had, every row works them out again).
-  struct Column {
-    uint32_t ix, ix1;
-    double fx;
-  };
+  using Column = ScaleColumn;
   auto column = [&](uint32_t x) {
     const double sx = double(x) * xRatio;
     uint32_t ix = uint32_t(sx);
@@ -53,6 +110,7 @@ void ScaleImageBilinear(const uint8_t *source, uint32_t sourceStride, uint32_t s
   if (columns)
     for (uint32_t x = 0; x < destinationWidth; ++x) columns[x] = column(x);
 
+  const bool wide = g_scaleWideRows;
   for (uint32_t y = 0; y < destinationHeight; ++y) {
     const double sy = double(y) * yRatio;
     uint32_t iy = uint32_t(sy);
@@ -62,7 +120,17 @@ void ScaleImageBilinear(const uint8_t *source, uint32_t sourceStride, uint32_t s
     const uint8_t *row0 = source + size_t(iy) * srcRowStep;
     const uint8_t *row1 = source + size_t(iy1) * srcRowStep;
     uint8_t *out = destination + size_t(y) * dstRowStep;
-    for (uint32_t x = 0; x < destinationWidth; ++x) {
+    uint32_t x = 0;
+    if (columns && planar == 0 && (p == 3 || p == 4)) {
+      // Pixels of 3 and 4 samples: two samples in each vector of doubles,
+      // the same products and sums in the same order. A pixel is loaded as
+      // 4 bytes; on the source's last row the last pixel of 3 samples has
+      // no byte after it and is left to the scalar form.
+      const size_t readable = iy1 + 1 == sourceHeight ? size_t(sourceWidth) * p : ~size_t(0);
+      x = wide ? ScaleRowAvx2(row0, row1, out, columns, destinationWidth, p, fy, readable)
+               : ScaleRowPairs(row0, row1, out, columns, destinationWidth, p, fy, readable);
+    }
+    for (; x < destinationWidth; ++x) {
       const Column col = columns ? columns[x] : column(x);
       const double fx = col.fx;
       const size_t o0 = size_t(col.ix) * srcPixelStep, o1 = size_t(col.ix1) * srcPixelStep;

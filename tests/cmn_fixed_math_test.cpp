@@ -90,8 +90,8 @@ TEST(CmnFixedMath, Atan2OverTheWholeRange) {
 }
 
 TEST(CmnFixedMath, PolarAndRotation) {
-  // The rounding offset of 5,000 is added before a truncating division, so
-  // a negative result may be off by up to 1.5 besides the sine's own error.
+  // Within 1.5 of the true value besides the sine's own error (rounding
+  // alone keeps it within 0.5).
   for (int a = 0; a < 3600; a += 7) {
     for (int r : {0, 1, 100, 32767}) {
       CmnPoint p = CmnPolarToXY(int16_t(r), int16_t(a));
@@ -114,6 +114,36 @@ TEST(CmnFixedMath, PolarAndRotation) {
   CmnRotatePoint(&in, &out, 450);
   EXPECT_EQ(70, out.x);
   EXPECT_EQ(70, out.y);
+}
+
+// The scaled products round to the nearest whole unit, halves away from 0,
+// on both sides of the axes: a point and its mirror image through the
+// origin are the same distance out.
+TEST(CmnFixedMath, PolarRoundsNegativesLikePositives) {
+  struct Case {
+    int16_t r, a;
+    int32_t x, y;
+  };
+  const Case cases[] = {
+      {100, 900, 0, 100},    {100, 1800, -100, 0}, {100, 2700, 0, -100},
+      {3, 1800, -3, 0},      {-100, 0, -100, 0},   {1, 1500, -1, 1},
+      {-32768, 0, -32768, 0}, {32767, 1800, -32767, 0},
+  };
+  for (const Case &c : cases) {
+    CmnPoint p = CmnPolarToXY(c.r, c.a);
+    EXPECT_EQ(c.x, p.x) << c.r << " " << c.a;
+    EXPECT_EQ(c.y, p.y) << c.r << " " << c.a;
+  }
+  for (int a = 0; a < 1800; a += 3) {
+    for (int r : {1, 7, 100, 12345, 32767}) {
+      CmnPoint p = CmnPolarToXY(int16_t(r), int16_t(a));
+      CmnPoint q = CmnPolarToXY(int16_t(r), int16_t(a + 1800));
+      EXPECT_EQ(std::lround(double(CmnCos(int16_t(a))) * r / 10000.0), p.x) << a << " " << r;
+      EXPECT_EQ(std::lround(double(CmnSin(int16_t(a))) * r / 10000.0), p.y) << a << " " << r;
+      EXPECT_EQ(-p.x, q.x) << a << " " << r;
+      EXPECT_EQ(-p.y, q.y) << a << " " << r;
+    }
+  }
 }
 
 TEST(CmnFixedMath, IntegerHelpers) {

@@ -342,6 +342,44 @@ TEST(CmnStreamReadAhead, LongReadsGoStraightToTheLinkWithinTheLimit) {
   EXPECT_EQ(100u, link.tell());
 }
 
+// The window holds what lies right before the link's position only while
+// nothing went past it. A long read or a forward seek that ends at the
+// limit takes no refill, so a step back from there must not reach the
+// bytes the window held before: it gets the right bytes or fails.
+TEST(CmnStreamReadAhead, ASeekBackAfterReachingTheLimitPastTheWindow) {
+  std::string data = Bytes(200);
+  struct Case {
+    const char *name;
+    bool longRead;  // else a forward seek to the limit
+  };
+  for (const Case &c : {Case{"long read", true}, Case{"seek", false}}) {
+    SCOPED_TRACE(c.name);
+    PieceStream link(data, 200);
+    link.addRef();
+    cmnStreamReadAhead s(&link, 16, 40, 0);
+    char b[64];
+    uint32_t n = 0;
+    ASSERT_TRUE(s.read(b, 4, n));  // the window now holds 4..20
+    if (c.longRead) {
+      ASSERT_TRUE(s.read(b, 36, n));
+      ASSERT_EQ(36u, n);
+      EXPECT_EQ(data.substr(4, 36), std::string(b, n));
+    } else {
+      ASSERT_EQ(40u, s.seek(40, 0));
+    }
+    ASSERT_EQ(40u, s.tell());
+    uint64_t back = s.seek(-4, 1);
+    if (back == cmnStream::SeekFailed) {
+      EXPECT_EQ(87u, s.getError());
+      EXPECT_EQ(40u, s.tell());
+    } else {
+      ASSERT_EQ(36u, back);
+      ASSERT_TRUE(s.read(b, 4, n));
+      EXPECT_EQ(data.substr(36, n), std::string(b, n));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(CmnStreamMemGrow, GrowsOnWriteAndSeek) {

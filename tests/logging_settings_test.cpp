@@ -235,3 +235,30 @@ TEST_F(Settings, SerializeContentsListsTheSourceFileRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgramModules, BothAreMadeAtLoad) {
+  struct Case {
+    RVLogging::CLogModule &module;
+    const wchar_t *name;
+  };
+  for (Case c : {Case{RVLogging::CredManagerLogModule(), L"VantoroCredManager"},
+                 Case{RVLogging::UtilsLogModule(), L"Utils"}}) {
+    EXPECT_TRUE(c.module.IsInitialized());
+    EXPECT_EQ(c.module.ModuleName(), c.name);
+    EXPECT_EQ(c.module.PollInterval() % 1000, 0u);
+    // "Mmm dd yyyy hh:mm:ss": the build date, a blank, the build time.
+    EXPECT_EQ(c.module.BuildStamp().size(), 20u);
+    EXPECT_EQ(c.module.ProcessIdText(), L"[" + std::to_wstring(GetCurrentProcessId()) + L"] ");
+    EXPECT_EQ(c.module.ProcessImageName(), logtest::ProcessImageName());
+  }
+}
+
+TEST(ProgramModules, AModuleWithoutANameTakesItsDllsName) {
+  RVLogging::CLogModule module(L"", L"d", L"t", nullptr, 7);
+  EXPECT_EQ(module.ModuleName(), RVLogging::OwnDllBaseName());
+  EXPECT_EQ(module.PollInterval(), 7000u);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 #include "support/deltarow_decoder.h"
+#include "support/deltarow_plain.h"
 #include "support/image_capture.h"
 #include "winapi/lasterror.h"
 
@@ -341,3 +342,39 @@ TEST(DeltaRowStandalone, DecoderReportsMalformedRows) {
 }
 
 }  // namespace
+
+// The module's row writer (16 bytes compared at a time) against the
+// self-contained encoder, which scans byte by byte: the same commands for
+// rows of every length around the vector width and every density of
+// changes, from none to all.
+TEST(DeltaRowWriter, RowsMatchTheByteScanEncoder) {
+  std::mt19937 rng(5);
+  for (uint32_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 300u, 4099u}) {
+    for (uint32_t density : {0u, 1u, 5u, 30u, 70u, 100u}) {
+      std::vector<uint8_t> rows(size_t(n) * 6);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = i < n || rng() % 100 >= density ? uint8_t(i < n ? rng() : rows[i - n])
+                                                  : uint8_t(rng());
+      }
+      rixtest::ImageTestState ts;
+      RixRowBlock request{rows.data(), n, 6, n, 0, 6, 0xFFFFFFFF};
+      const uint32_t coded = DRDeltaCompress(ts.get(), &request);
+      ASSERT_EQ(request.rowsDone, 6u);
+      std::vector<uint8_t> expected, commands(CmnDeltaRowWorstCase(n));
+      for (uint32_t y = 0; y < 6; ++y) {
+        const uint8_t *seed = y == 0 ? nullptr : &rows[size_t(y - 1) * n];
+        const uint32_t k = CmnEncodeDeltaRow(seed, &rows[size_t(y) * n], commands.data(), n);
+        expected.push_back(uint8_t(k));
+        expected.push_back(uint8_t(k >> 8));
+        expected.insert(expected.end(), commands.begin(), commands.begin() + k);
+      }
+      ASSERT_EQ(std::vector<uint8_t>(ts.get()->deltaRowBuffer, ts.get()->deltaRowBuffer + coded),
+                expected)
+          << "n " << n << " density " << density;
+      // And the writer's own earlier form.
+      std::vector<uint8_t> plain(6 * (n + (n + 7) / 8 + 2));
+      plain.resize(rixtest::PlainDeltaRowRows(rows.data(), n, 6, plain.data()));
+      ASSERT_EQ(plain, expected) << "n " << n << " density " << density;
+    }
+  }
+}

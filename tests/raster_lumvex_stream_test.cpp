@@ -437,6 +437,7 @@ TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
     bool strip;
     double q;
     bool pairs = false;  // flat blocks, white and black by pairs
+    uint32_t dotEvery = 0;  // non-zero: white but a dot every so many blocks
   };
   using lumvextest::PageKind;
   const Case cases[] = {
@@ -451,6 +452,13 @@ TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
       // kept for the second.
       {32000, 16, PageKind::kText, true, 16.0, true},
       {32000, 9, PageKind::kText, false, 16.0, true},
+      // White runs of hundreds of blocks, their counts rolling over at 255,
+      // at budgets from starved to generous; partial edge blocks.
+      {4093, 21, PageKind::kText, true, 16.0, false, 300},
+      {4093, 21, PageKind::kText, true, 0.2, false, 256},
+      {2047, 13, PageKind::kPhoto, true, 3.5, false, 255},
+      {2047, 13, PageKind::kPhoto, true, 250.0, false, 254},
+      {2047, 40, PageKind::kNoise, false, 16.0, false, 7},
   };
   for (const Case &cs : cases) {
     auto px = lumvextest::LumvexTestPage(cs.kind, cs.w, cs.h, cs.w + cs.h);
@@ -458,7 +466,9 @@ TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
     for (uint32_t y = 0; y < cs.h; ++y) {
       for (uint32_t x = 0; x < cs.w; ++x) {
         uint8_t *p = &px[(static_cast<size_t>(y) * cs.w + x) * 3];
-        if (cs.pairs) {
+        if (cs.dotEvery != 0) {
+          if (x % (8 * cs.dotEvery) != 5 || y % 8 != 3) std::memset(p, 0xFF, 3);
+        } else if (cs.pairs) {
           std::memset(p, x / 16 % 2 ? 0 : 0xFF, 3);
         } else if ((x / 64 + y / 8) % 3 == 0) {
           std::memset(p, 0xFF, 3);

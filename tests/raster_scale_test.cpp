@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "raster/scale.h"
+#include "raster/scale_rows.h"
+#include "support/scale_plain.h"
 
 namespace {
 
@@ -143,3 +145,41 @@ TEST(ImageRectStatistics, BitCoverageCountsTheRectangleOnly) {
 }
 
 }  // namespace
+
+// The vector form against the plain scaler it replaced: every byte the same
+// for reductions and enlargements of 1 to 4 samples a pixel, interleaved and
+// planar, padded strides, sources of one column or row, and a source that
+// ends exactly at its last sample (the loads must stay inside it).
+TEST(ScaleImageBilinear, MatchesThePlainForm) {
+  const bool wide = g_scaleWideRows;
+  for (bool useWide : {false, true}) {
+    if (useWide && !wide) break;  // the processor has no AVX2
+    g_scaleWideRows = useWide;
+    std::mt19937 rng(9);
+    struct Size {
+      uint32_t sw, sh, dw, dh;
+    };
+    const Size sizes[] = {{5100, 4, 2550, 2}, {640, 600, 320, 300}, {97, 31, 48, 15},
+                          {13, 7, 40, 21},    {1, 9, 3, 4},         {9, 1, 4, 3},
+                          {2, 2, 1, 1},       {333, 17, 332, 16},   {64, 64, 64, 64}};
+    for (const Size &z : sizes) {
+      for (uint32_t p : {1u, 2u, 3u, 4u}) {
+        for (uint32_t planar : {0u, 1u}) {
+          const uint32_t pad = planar ? 0 : rng() % 5;
+          const uint32_t sstride = z.sw * p + pad, dstride = z.dw * p + pad;
+          // The source holds exactly its bytes: the last row has no padding.
+          std::vector<uint8_t> src(size_t(sstride) * (z.sh - 1) + size_t(z.sw) * p);
+          for (auto &b : src) b = uint8_t(rng() % 3 == 0 ? 255 : rng());
+          std::vector<uint8_t> a(size_t(dstride) * z.dh, 0x5A), b(a);
+          ScaleImageBilinear(src.data(), sstride, z.sw, z.sh, a.data(), dstride, z.dw, z.dh, 8 * p,
+                             planar);
+          rixtest::PlainScaleImageBilinear(src.data(), sstride, z.sw, z.sh, b.data(), dstride, z.dw,
+                                           z.dh, 8 * p, planar);
+          EXPECT_EQ(a, b) << z.sw << "x" << z.sh << " -> " << z.dw << "x" << z.dh << " p " << p
+                          << " planar " << planar << " avx2 " << useWide;
+        }
+      }
+    }
+  }
+  g_scaleWideRows = wide;
+}

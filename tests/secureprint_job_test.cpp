@@ -11,6 +11,7 @@
 
 #include "Libs/SecurePrintLib/job_key.h"
 #include "host/pal.h"
+#include "Libs/SecurePrintLib/secure_crypto.h"
 #include "Libs/SecurePrintLib/secure_entry.h"
 #include "Libs/SecurePrintLib/secure_reader.h"
 #include "Libs/SecurePrintLib/secure_writer.h"
@@ -195,6 +196,9 @@ TEST_F(SecureJob, PinRoadHashFallbackAndLongPins) {
       {"64-byte PIN is the HMAC key", false, std::u16string(32, u'7')},
       {"66-byte PIN is hashed first", false, std::u16string(33, u'7')},
       {"66-byte PIN with SHA-1", true, std::u16string(33, u'\u00e9')},
+      // An element that is no UTF-16 unit goes in as U+FFFD, as every wide
+      // text that crosses as UTF-16 does, not cut to its low 16 bits.
+      {"element above 0xFFFF", false, u"12\uFFFD4"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,6 +207,7 @@ TEST_F(SecureJob, PinRoadHashFallbackAndLongPins) {
     const std::string input = "@PJL JOB\n" + kLanguage + Body(333);
     WriteInput(input);
     std::wstring pin(c.pin.begin(), c.pin.end());
+    if (c.pin == u"12\uFFFD4") pin[2] = wchar_t(0x1F600);
     ASSERT_EQ(PJLPinEncrypt(kIn, kOut, pin.c_str(), uint32_t(pin.size())), 1);
     rixtest::SecureJobParts parts = rixtest::SplitSecureJob(Output(), work_);
     ASSERT_TRUE(parts.ok) << parts.error;
@@ -356,6 +361,70 @@ TEST_F(SecureJob, FailureRoads) {
   EXPECT_EQ(Output(), "old output");
   // Nothing leaks on any of these roads.
   EXPECT_EQ(winconfig::CryptHandleCount(), 0u);
+}
+
+TEST_F(SecureJob, ContentReadsAndEncryptionsThatFailLeaveNoJob) {
+  // Three pieces of 256 KB. During the first encryption the job shrinks
+  // (the second piece then reads short), or an encryption fails; the call
+  // answers 0 and no partial secure job stays behind, on both roads and in
+  // the content encryption alone.
+  const std::string input = "@PJL JOB\n" + kLanguage + Body(3 * 262144);
+  struct Case {
+    const char *what;
+    std::function<bool(int call)> hook;  // false fails that encryption
+    int calls;                           // content encryptions reached
+  } cases[] = {
+      {"input shrinks",
+       [&](int call) {
+         if (call == 1) std::filesystem::resize_file(Host(kIn), 300000);
+         return true;
+       },
+       1},
+      {"second encryption fails", [](int call) { return call != 2; }, 2},
+      {"last encryption fails", [](int call) { return call != 3; }, 3},
+  };
+  for (const Case &c : cases) {
+    for (int road = 0; road < 3; ++road) {
+      SCOPED_TRACE(std::string(c.what) + " / road " + std::to_string(road));
+      WriteInput(input);
+      std::filesystem::remove(Host(kOut));
+      int calls = 0;
+      AesKeyHolder holder;
+      if (road == 2) {
+        const uint8_t key[32] = {1, 2, 3};
+        ASSERT_EQ(AcquireAesProvider(&holder), 1);
+        ASSERT_EQ(AesImportKey(&holder, key, 32), 1);
+        ASSERT_EQ(SetKeyIv(&holder, nullptr, 0, 1), 1);
+        rixtest::WriteHostFile(Host(kOut), "header and CMS block");
+      }
+      // Only the content encryption counts: the key wrap's single
+      // encryption happens before it.
+      bool content = road != 0;
+      winconfig::CryptSetEncryptHook([&] {
+        if (!content) {
+          content = true;
+          return true;
+        }
+        return c.hook(++calls);
+      });
+      const int result = road == 0   ? PJLPinEncrypt(kIn, kOut, kPin, 4)
+                         : road == 1 ? Rsa(1)
+                                     : EncryptFileAppend(holder.key, kIn, kOut);
+      winconfig::CryptSetEncryptHook(nullptr);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(calls, c.calls);
+      EXPECT_FALSE(Exists(kOut));
+    }
+  }
+  // A content encryption whose input cannot be opened removes its output
+  // as well.
+  AesKeyHolder holder;
+  const uint8_t key[32] = {4, 5, 6};
+  ASSERT_EQ(AcquireAesProvider(&holder), 1);
+  ASSERT_EQ(AesImportKey(&holder, key, 32), 1);
+  rixtest::WriteHostFile(Host(kOut), "header and CMS block");
+  EXPECT_EQ(EncryptFileAppend(holder.key, L"c:\\sp\\none", kOut), 0);
+  EXPECT_FALSE(Exists(kOut));
 }
 
 TEST_F(SecureJob, EveryFailedAllocationFailsCleanly) {

@@ -142,14 +142,15 @@ TEST_F(SecurityStandIns, DpapiRefusesBadArguments) {
   EXPECT_EQ(DWORD(ERROR_INVALID_DATA), GetLastError());
 }
 
-CREDENTIALW Generic(const wchar_t *target, const wchar_t *user, const std::string &blob,
+// The blob text must outlive the record.
+CREDENTIALW Generic(const wchar_t *target, const wchar_t *user, const char *blob,
                     DWORD persist = CRED_PERSIST_ENTERPRISE) {
   CREDENTIALW c{};
   c.Type = CRED_TYPE_GENERIC;
   c.TargetName = const_cast<wchar_t *>(target);
   c.UserName = const_cast<wchar_t *>(user);
-  c.CredentialBlobSize = DWORD(blob.size());
-  c.CredentialBlob = reinterpret_cast<BYTE *>(const_cast<char *>(blob.data()));
+  c.CredentialBlobSize = DWORD(strlen(blob));
+  c.CredentialBlob = reinterpret_cast<BYTE *>(const_cast<char *>(blob));
   c.Persist = persist;
   return c;
 }
@@ -204,7 +205,7 @@ TEST_F(SecurityStandIns, CredentialCallsRefuseBadArguments) {
   CREDENTIALW ok = Generic(L"t", L"u", "b");
   CREDENTIALW noTarget = Generic(nullptr, L"u", "b");
   CREDENTIALW emptyTarget = Generic(L"", L"u", "b");
-  CREDENTIALW tooBig = Generic(L"t", L"u", big);
+  CREDENTIALW tooBig = Generic(L"t", L"u", big.c_str());
   CREDENTIALW badPersist = Generic(L"t", L"u", "b", 4);
   CREDENTIALW noPersist = Generic(L"t", L"u", "b", CRED_PERSIST_NONE);
   CREDENTIALW domain = Generic(L"t", L"u", "b");
@@ -277,7 +278,8 @@ TEST_F(SecurityStandIns, Base64MatchesOpensslsTool) {
     for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 37 + size);
     std::string path = folder + "/data" + std::to_string(size);
     FILE *f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    ASSERT_NE(nullptr, f);
+    if (size) fwrite(bytes.data(), 1, size, f);
     fclose(f);
     std::string expected;
     ASSERT_TRUE(rixtest::RunOpenssl("base64 -in '" + path + "'", &expected));

@@ -37,4 +37,16 @@ TEST(XmlWriterLibxml2, ReadsWhatTheWriterWrote) {
   }
 }
 
+TEST(XmlWriterLibxml2, WhitespaceComesBackAsWritten) {
+  for (uint32_t encoding : {cmnEncodingUTF8, cmnEncodingUTF16LE}) {
+    SCOPED_TRACE(encoding);
+    xmltest::WriterSetup w;
+    xmlWriter writer(w.stream, encoding, w.table.get(), false, encoding == cmnEncodingUTF16LE);
+    ASSERT_TRUE(xmltest::WriteWhitespace(w, writer));
+    xmltest::Libxml2Events reference = xmltest::ParseWithLibxml2(w.bytes());
+    EXPECT_FALSE(reference.failed);
+    EXPECT_EQ(xmltest::WhitespaceEvents(), reference.events);
+  }
+}
+
 }  // namespace

@@ -92,4 +92,26 @@ inline std::vector<std::string> SampleEvents() {
   };
 }
 
+// Tab, line feed and carriage return in an attribute value, and a carriage
+// return, a tab and a line feed in text: a reader turns the literal ones
+// into spaces (attributes) and line feeds (a carriage return), so they must
+// arrive as character references.
+inline const wchar_t *WhitespaceValue() { return L"a\tb\nc\rd  e"; }
+inline const wchar_t *WhitespaceText() { return L"x\ry\tz\n\r\nw"; }
+
+inline bool WriteWhitespace(WriterSetup &, xmlWriter &writer) {
+  xmlAttributes attributes(1);
+  attributes.add(L"v", nullptr, WhitespaceValue());
+  const wchar_t *text = WhitespaceText();
+  bool ok = writer.beginElement(L"r", nullptr, nullptr, &attributes);
+  ok = ok && writer.elementData(text, static_cast<uint32_t>(wcslen(text)));
+  ok = ok && writer.endElement(L"r", nullptr);
+  ok = ok && writer.end();
+  return ok;
+}
+
+inline std::vector<std::string> WhitespaceEvents() {
+  return {"begin r v=\"a\tb\nc\rd  e\"", "text x\ry\tz\n\r\nw", "end r"};
+}
+
 }  // namespace xmltest

@@ -98,6 +98,42 @@ TEST(XmlWriter, NestingDepthsAndEmptyElements) {
                                         "<a:s xmlns:a=\"urn:example:a\" />\n"));
 }
 
+TEST(XmlWriter, WhitespaceThatAReaderWouldChangeIsWrittenAsReferences) {
+  WriterSetup w;
+  xmlWriter writer(w.stream, cmnEncodingUTF8, w.table.get(), false, false);
+  ASSERT_TRUE(xmltest::WriteWhitespace(w, writer));
+  EXPECT_EQ("<r v=\"a&#9;b&#10;c&#13;d  e\">x&#13;y\tz\n&#13;\nw</r>", w.bytes());
+  xmltest::RecordingConsumer consumer;
+  xmltest::ParseOutcome out = xmltest::Parse(w.bytes(), consumer);
+  EXPECT_EQ(1u, out.result) << out.failure;
+  EXPECT_EQ(xmltest::WhitespaceEvents(), consumer.events);
+}
+
+// A character XML does not allow cannot be written in any form: the piece
+// holding it is refused and nothing of it reaches the stream.
+TEST(XmlWriter, CharactersXmlDoesNotAllowAreRefused) {
+  const wchar_t *bad[] = {L"a\x01" L"b", L"\x1F", L"x\x0B", L"\xFFFE", L"ok\xFFFF"};
+  for (const wchar_t *text : bad) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(text)));
+    WriterSetup w;
+    rixtest::LogCapture log;
+    {
+      xmlWriter writer(w.stream, cmnEncodingUTF8, w.table.get(), false, false);
+      EXPECT_FALSE(writer.addComment(text));
+      xmlAttributes attributes(1);
+      attributes.add(L"v", nullptr, text);
+      EXPECT_FALSE(writer.beginElement(L"r", nullptr, nullptr, &attributes));
+      ASSERT_TRUE(writer.beginElement(L"r", nullptr, nullptr, nullptr));
+      EXPECT_FALSE(writer.elementData(text, uint32_t(wcslen(text))));
+      ASSERT_TRUE(writer.endElement(L"r", nullptr));
+    }
+    EXPECT_EQ("<r />", w.bytes());  // the refused text left the tag empty
+    EXPECT_EQ(1, log.count("xmlWriter::addComment: Character not allowed in XML"));
+    EXPECT_EQ(1, log.count("xmlWriter::beginElement: Character not allowed in XML"));
+    EXPECT_EQ(1, log.count("xmlWriter::elementData: Character not allowed in XML"));
+  }
+}
+
 TEST(XmlWriter, RefusalsAndFailures) {
   WriterSetup w;
   try {

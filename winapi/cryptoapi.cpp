@@ -45,13 +45,18 @@ struct Hash : CryptObject {
   bool finished = false;
   uint8_t value[32] = {};
   unsigned valueLength = 0;
-  ~Hash() override { EVP_MD_CTX_free(ctx); }
+  // The value may be key material (an HMAC key made from a long password).
+  ~Hash() override {
+    EVP_MD_CTX_free(ctx);
+    OPENSSL_cleanse(value, sizeof(value));
+  }
 };
 
 struct Config {
   std::map<std::wstring, DWORD> failures;
   std::map<std::wstring, bool> noSha256;
   std::function<bool(uint8_t *, size_t)> random;
+  std::function<bool()> encryptHook;
 };
 
 struct State {
@@ -344,6 +349,13 @@ extern "C" BOOL WINAPI CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, 
                                     BYTE *data, DWORD *dataLength, DWORD bufferLength) {
   std::shared_ptr<Key> k = Get<Key>(key);
   if (!k) return Fail(NTE_BAD_KEY);
+  std::function<bool()> hook;
+  {
+    State &s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    hook = s.config.encryptHook;
+  }
+  if (hook && !hook()) return Fail(NTE_FAIL);
   if (hash != 0) return Fail(NTE_BAD_HASH);
   if (flags != 0) return Fail(NTE_BAD_FLAGS);
   if (!dataLength) return Fail(ERROR_INVALID_PARAMETER_);
@@ -416,6 +428,13 @@ void SetRandomSource(std::function<bool(uint8_t *, size_t)> source) {
   State &s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   s.config.random = std::move(source);
+}
+
+void CryptSetEncryptHook(std::function<bool()> hook) {
+  winapi::SystemHeapScope heap;
+  State &s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.config.encryptHook = std::move(hook);
 }
 
 void CryptResetConfig() {

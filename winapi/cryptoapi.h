@@ -106,6 +106,10 @@ void CryptSetProviderNoSha256(const wchar_t *providerName, bool noSha256);
 // buffer and answers true, or false for a failing generator. An empty
 // function restores OpenSSL's generator.
 void SetRandomSource(std::function<bool(uint8_t *, size_t)> source);
+// Runs before each CryptEncrypt; answering false makes that call fail
+// with NTE_FAIL (a test can also change the files the caller reads). An
+// empty function removes it.
+void CryptSetEncryptHook(std::function<bool()> hook);
 // Every failure hook off, the real generator back.
 void CryptResetConfig();
 // Open provider, key and hash handles (for tests that check nothing leaks).

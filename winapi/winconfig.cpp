@@ -5,8 +5,12 @@
 namespace winconfig {
 
 void RegistryReset();  // winapi/registry.cpp
+void ClearFileVersions();            // winapi/version.h
+void CaptureDebugOutput(bool on);    // winapi/debug.h
 
 void Reset() {
+  ClearFileVersions();
+  CaptureDebugOutput(false);
   RegistryReset();
   ClearFixedClock();
   ClearFixedTimeZone();

@@ -154,21 +154,60 @@ bool xmlWriter::indent(uint32_t depth) {
   }
 }
 
-void xmlWriter::escape(const wchar_t *text, uint32_t length, cmnStringW &out) {
+namespace {
+
+// A reader turns a literal carriage return into a line feed, and a tab,
+// line feed or carriage return in an attribute value into a space: those
+// go out as character references so that they come back as written.
+const wchar_t *WhitespaceReference(wchar_t c, bool attribute) {
+  if (c == L'\r') return L"#13;";
+  if (!attribute) return nullptr;
+  if (c == L'\t') return L"#9;";
+  if (c == L'\n') return L"#10;";
+  return nullptr;
+}
+
+// Index of the first character XML does not allow, or -1.
+int64_t FirstForbidden(const wchar_t *text, size_t length) {
+  for (size_t i = 0; text != nullptr && i < length; ++i) {
+    if (!xmlIsChar(text[i])) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// Such a character has no form in a document at all, not even as a
+// reference: the piece holding it is refused.
+bool Forbidden(const char *function, const wchar_t *text, size_t length) {
+  int64_t at = FirstForbidden(text, length);
+  if (at < 0) return false;
+  PalLog(PAL_LOG_ERROR, function, "Character not allowed in XML; code: %#x, at: %u",
+         static_cast<unsigned>(text[at]), static_cast<unsigned>(at));
+  return true;
+}
+
+}  // namespace
+
+void xmlWriter::escape(const wchar_t *text, uint32_t length, cmnStringW &out, bool attribute) {
   if (text == nullptr) return;
   uint32_t run = 0;
   for (uint32_t i = 0; i < length; ++i) {
-    const xmlEntity *entity = nullptr;
+    const wchar_t *name = nullptr;
+    uint32_t size = 0;
     for (const xmlEntity &e : xmlEntities) {
       if (e.value == text[i]) {
-        entity = &e;
+        name = e.name;
+        size = e.size;
         break;
       }
     }
-    if (entity == nullptr) continue;
+    if (name == nullptr) {
+      name = WhitespaceReference(text[i], attribute);
+      if (name == nullptr) continue;
+      size = static_cast<uint32_t>(wcslen(name));
+    }
     out.append(text + run, i - run);
     out.append(L"&", 1);
-    out.append(entity->name, entity->size);
+    out.append(name, size);
     run = i + 1;
   }
   out.append(text + run, length - run);
@@ -182,6 +221,7 @@ bool xmlWriter::addComment(const wchar_t *text) {
       PalLog(PAL_LOG_ERROR, kComment, "Comment text holds \"--\"; txt: %ls", text);
       return false;
     }
+    if (Forbidden(kComment, text, wcslen(text))) return false;
     if ((m_flags & FlagStartOpen) != 0 && !completeStart(false, (m_flags & FlagIndent) != 0)) {
       PalLog(PAL_LOG_ERROR, kComment, "Could not close dangling element start");
       return false;
@@ -222,6 +262,11 @@ bool xmlWriter::beginElement(const wchar_t *localName, xmlNamespace *ns,
     // "<" without a name is no start tag.
     PalLog(PAL_LOG_ERROR, kBegin, "Element name missing");
     return false;
+  }
+  uint32_t attributeCount = attributes != nullptr ? attributes->getCount() : 0;
+  for (uint32_t i = 0; i < attributeCount; ++i) {
+    const wchar_t *value = (*attributes)[i].value;
+    if (value != nullptr && Forbidden(kBegin, value, wcslen(value))) return false;
   }
   try {
     bool indenting = (m_flags & FlagIndent) != 0;
@@ -279,14 +324,15 @@ bool xmlWriter::beginElement(const wchar_t *localName, xmlNamespace *ns,
              nameText, err);
       return false;
     }
-    uint32_t attributeCount = attributes != nullptr ? attributes->getCount() : 0;
     for (uint32_t i = 0; i < attributeCount; ++i) {
       const xmlAttribute_t &a = (*attributes)[i];
       m_format.clear();
       m_format.append(L" ", 1);
       m_map.appendName(m_format, a.name);
       m_format.append(L"=\"", 2);
-      if (a.value != nullptr) escape(a.value, static_cast<uint32_t>(wcslen(a.value)), m_format);
+      if (a.value != nullptr) {
+        escape(a.value, static_cast<uint32_t>(wcslen(a.value)), m_format, true);
+      }
       m_format.append(L"\"", 1);
       if (!_put(err)) {
         PalLog(PAL_LOG_ERROR, kBegin, "Failed to write element attribute to stream; err: %d",
@@ -304,6 +350,7 @@ bool xmlWriter::beginElement(const wchar_t *localName, xmlNamespace *ns,
 }
 
 bool xmlWriter::elementData(const wchar_t *text, uint32_t length) {
+  if (Forbidden(kData, text, length)) return false;
   try {
     if ((m_flags & FlagStartOpen) != 0 && !completeStart(false, false)) {
       throw cmnException(cmnErrIOError, kData, "Could not close dangling element start");

@@ -35,7 +35,8 @@ class xmlWriter {
   xmlWriter &operator=(const xmlWriter &) = delete;
 
   bool addDeclaration();
-  // A text holding "--" cannot be a comment and is refused.
+  // A text holding "--" cannot be a comment and is refused. A text, value
+  // or comment holding a character XML does not allow is refused.
   bool addComment(const wchar_t *text);
   // declarations: namespaces to declare on the element unless an outer
   // element already did; either list may be null.
@@ -50,7 +51,9 @@ class xmlWriter {
  protected:
   bool completeStart(bool empty, bool lineEnd);
   bool indent(uint32_t depth);
-  void escape(const wchar_t *text, uint32_t length, cmnStringW &out);
+  // attribute: a value in quotes, where a tab and a line feed need
+  // references too.
+  void escape(const wchar_t *text, uint32_t length, cmnStringW &out, bool attribute = false);
 
  private:
   // Writes the format string; false with the stream's error in err.

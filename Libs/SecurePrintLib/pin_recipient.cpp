@@ -7,6 +7,7 @@
 #include "Libs/SecurePrintLib/guarded_alloc.h"
 #include "Libs/SecurePrintLib/secure_context.h"
 #include "Libs/SecurePrintLib/secure_crypto.h"
+#include "winapi/utf16.h"
 
 namespace secureprint {
 namespace {
@@ -200,10 +201,7 @@ int UnwrapContentKey(const uint8_t *wrappedKey, uint32_t wrappedLength, const ui
 int PasswordBytes(const wchar_t *password, uint32_t length, uint8_t **bytes) {
   if (!password || length == 0 || length > 0x10000) return 0;
   if (!ReplaceGuardedBlock(bytes, 2 * length, kSiteKek + 1)) return 0;
-  for (uint32_t i = 0; i < length; ++i) {
-    (*bytes)[2 * i] = uint8_t(uint32_t(password[i]) & 0xFF);
-    (*bytes)[2 * i + 1] = uint8_t((uint32_t(password[i]) >> 8) & 0xFF);
-  }
+  winapi::Utf16Pack(password, length, *bytes);
   return 1;
 }
 

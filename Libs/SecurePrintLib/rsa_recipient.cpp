@@ -24,14 +24,15 @@ int RsaEncryptKey(const uint8_t *key, uint32_t length, const uint8_t *publicKey,
   EVP_PKEY *pkey = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, long(publicKeyLength));
   if (!pkey) return 0;
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-  size_t size = 0;
+  size_t size = 0, allocated = 0;
   unsigned char *encrypted = nullptr;
   int ok = ctx && EVP_PKEY_encrypt_init(ctx) >= 1 &&
            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) >= 1 &&
            EVP_PKEY_encrypt(ctx, nullptr, &size, key, length) >= 1 && size > 0 &&
            size <= 0x10000;
   if (ok) {
-    encrypted = static_cast<unsigned char *>(OPENSSL_malloc(size));
+    allocated = size;
+    encrypted = static_cast<unsigned char *>(OPENSSL_malloc(allocated));
     ok = encrypted && EVP_PKEY_encrypt(ctx, encrypted, &size, key, length) >= 1 &&
          ReplaceGuardedBlock(out, uint32_t(size), kSiteEncryptedKey);
   }
@@ -39,7 +40,7 @@ int RsaEncryptKey(const uint8_t *key, uint32_t length, const uint8_t *publicKey,
     memcpy(*out, encrypted, size);
     *outLength = uint32_t(size);
   }
-  if (encrypted) OPENSSL_free(encrypted);
+  if (encrypted) OPENSSL_clear_free(encrypted, allocated);
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   return ok;

@@ -186,13 +186,17 @@ int EncryptFileAppend(HCRYPTKEY key, const wchar_t *inputPath, const wchar_t *ou
   if (!key || !inputPath || !outputPath) return 0;
   HANDLE input = CreateFileW(inputPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (input == INVALID_HANDLE_VALUE) return 0;
+  if (input == INVALID_HANDLE_VALUE) {
+    DeleteFileW(outputPath);  // no secure job without its content
+    return 0;
+  }
   // The output is the secure job the caller has just created: it is never
   // made here, so a path that vanished is not recreated behind its back.
   HANDLE output = CreateFileW(outputPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output == INVALID_HANDLE_VALUE) {
     CloseHandle(input);
+    DeleteFileW(outputPath);
     return 0;
   }
   void *buffer = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,20 @@ struct Page {
   uint32_t height = 0;
   uint32_t channels = 3;
   std::vector<uint8_t> pixels;  // rows top to bottom, width * channels bytes each
+  // A page mapped from its file (MapPnm) is viewed there: `pixels` stays
+  // empty and the mapping lives as long as any copy of the page.
+  std::shared_ptr<const uint8_t> mapped;
+
+  const uint8_t *Data() const { return mapped ? mapped.get() : pixels.data(); }
+  size_t Size() const {
+    return mapped ? static_cast<size_t>(width) * height * channels : pixels.size();
+  }
 };
 
 // Binary PPM (P6) or PGM (P5) with a maximum value of 255.
 bool ReadPnm(const std::string &path, Page *page, std::string *error);
+// The same file mapped instead of read: the pixels are the file's pages.
+bool MapPnm(const std::string &path, Page *page, std::string *error);
 bool WritePnm(const std::string &path, const Page &page);
 // The built-in test chart: colour bars, grey steps, lines and text-like
 // marks on white, 850 x 1100 pixels (letter size at 100 dots per inch).
@@ -125,6 +136,14 @@ std::vector<uint8_t> EndSessionBytes();                            // with the P
 // The printer data override for a mode and the spooler job, as REGEDIT4 text
 // to be merged over the printer's registry.
 std::string RegistryOverlay(const JobSettings &settings);
+
+// A whole decimal number from lo to hi: digits only, so "600x", "-5" and ""
+// are refused.
+bool ParseNumber(const std::string &text, uint32_t lo, uint32_t hi, uint32_t *value);
+// The printer name as the module keys its printer: cut at its first ','.
+std::string ModulePrinterName(const std::string &name);
+// True when the job ran in the mode asked for (either mode for Auto).
+bool ModeHonoured(const JobSettings &settings, const JobReport &report);
 
 // Drives one job: RixInitializeEx, job begin, the queries, one document of
 // settings.pages sheets of one side each, the bands, the end calls and

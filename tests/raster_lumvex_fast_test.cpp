@@ -1,0 +1,203 @@
+// The block coder's faster analysis routines against their plain forms
+// (tests/support/lumvex_plain), over random blocks of every kind the coder
+// meets: flat, a few colours, colours that differ only in their low bits,
+// gradients and noise, for 1, 3 and 4 components. Every output the plain
+// form writes must be the same, including the partial writes of a palette
+// that overflows its limit. And the run shortcut of the driver: a block of
+// the open run's colour is coded as the encoder codes it, whatever the
+// budget and the count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "raster/lumvex_block.h"
+#include "support/lumvex_plain.h"
+
+namespace {
+
+using lumvextest::PlainMaskedPalette;
+using lumvextest::PlainRangePalette;
+using lumvextest::PlainRegionStats;
+using lumvextest::PlainSplitTwo;
+
+const LumvexBlockParams kDriver = {0xFF, 8, 0, 0, 0, 0};
+
+// Random blocks of several kinds, deterministic per seed.
+struct BlockSource {
+  std::mt19937 rng;
+  explicit BlockSource(uint32_t seed) : rng(seed) {}
+  uint32_t Word() { return static_cast<uint32_t>(rng()); }
+  void Make(int kind, uint32_t block[64]) {
+    switch (kind) {
+      case 0: {  // flat, byte 3 free
+        const uint32_t c = Word();
+        for (int i = 0; i < 64; ++i) block[i] = (c & 0x00FFFFFF) | (Word() & 0xFF000000);
+        break;
+      }
+      case 1: {  // a few colours, in runs and scattered
+        uint32_t pal[12];
+        const int k = 1 + static_cast<int>(Word() % 12);
+        for (int i = 0; i < k; ++i) pal[i] = Word();
+        uint32_t cur = pal[0];
+        for (int i = 0; i < 64; ++i) {
+          if (Word() % 3 == 0) cur = pal[Word() % k];
+          block[i] = cur;
+        }
+        break;
+      }
+      case 2: {  // colours that differ in their low bits only
+        const uint32_t base = Word() & 0xF0F0F0F0u;
+        for (int i = 0; i < 64; ++i) block[i] = base | (Word() & 0x0F0F0F0Fu & (Word() | Word()));
+        break;
+      }
+      case 3: {  // a gradient with grain
+        const int a = static_cast<int>(Word() % 200), step = static_cast<int>(Word() % 9);
+        for (int i = 0; i < 64; ++i) {
+          uint32_t v = 0;
+          for (int c = 0; c < 4; ++c) {
+            int b = a + step * (i % 8) + c * 11 + static_cast<int>(Word() % 5);
+            v |= static_cast<uint32_t>(b & 0xFF) << (8 * c);
+          }
+          block[i] = v;
+        }
+        break;
+      }
+      case 4: {  // two colours, a sharp edge
+        const uint32_t x = Word(), y = Word();
+        const int cut = static_cast<int>(Word() % 64);
+        for (int i = 0; i < 64; ++i) block[i] = (i * 37 % 64) < cut ? x : y;
+        break;
+      }
+      default:  // noise
+        for (int i = 0; i < 64; ++i) block[i] = Word();
+        break;
+    }
+  }
+};
+
+constexpr int kKinds = 6;
+constexpr int kComponents[] = {3, 4, 1};
+
+TEST(LumvexFast, PalettesMatchThePlainScan) {
+  BlockSource src(11);
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (int round = 0; round < 3000; ++round) {
+      uint32_t block[64];
+      src.Make(round % kKinds, block);
+      const int32_t limit = 1 + static_cast<int32_t>(src.Word() % 9);
+      const int32_t level = static_cast<int32_t>(src.Word() % 8);
+      // 64 values take the vector form; other counts the scan.
+      const int32_t counts[] = {64, 1 + static_cast<int32_t>(src.Word() % 63)};
+      for (int32_t count : counts) {
+        const uint8_t junk = static_cast<uint8_t>(src.Word());
+        uint32_t c1[9], c2[9], mx1[9], mx2[9], mn1[9], mn2[9];
+        uint8_t i1[64], i2[64];
+        for (int i = 0; i < 9; ++i) c1[i] = c2[i] = mx1[i] = mx2[i] = mn1[i] = mn2[i] = src.Word();
+        std::memset(i1, junk, 64);
+        std::memset(i2, junk, 64);
+        ASSERT_EQ(LumvexMaskedPalette(block, count, limit, level, c1, i1),
+                  PlainMaskedPalette(block, count, limit, level, c2, i2))
+            << "comps " << comps << " round " << round << " count " << count;
+        ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1)) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(i1, i2, sizeof i1)) << "round " << round;
+
+        std::memset(i1, junk, 64);
+        std::memset(i2, junk, 64);
+        ASSERT_EQ(LumvexRangePalette(block, count, limit, level, mx1, mn1, i1),
+                  PlainRangePalette(block, count, limit, level, mx2, mn2, i2))
+            << "comps " << comps << " round " << round << " count " << count;
+        ASSERT_EQ(0, std::memcmp(mx1, mx2, sizeof mx1)) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(mn1, mn2, sizeof mn1)) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(i1, i2, sizeof i1)) << "round " << round;
+      }
+    }
+  }
+}
+
+TEST(LumvexFast, RegionStatsAndSplitMatchThePlainForms) {
+  BlockSource src(12);
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (int round = 0; round < 3000; ++round) {
+      uint32_t block[64];
+      src.Make(round % kKinds, block);
+      uint8_t mn1[9][4], mx1[9][4], mn2[9][4], mx2[9][4];
+      int32_t r1[9], r2[9], a1[9], a2[9];
+      LumvexRegionStats(block, mn1, mx1, r1, a1);
+      PlainRegionStats(block, mn2, mx2, r2, a2);
+      ASSERT_EQ(0, std::memcmp(mn1, mn2, sizeof mn1)) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(mx1, mx2, sizeof mx1)) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(r1, r2, sizeof r1)) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(a1, a2, sizeof a1)) << "round " << round;
+
+      // The split of each quadrant around two of the block's pixels, with
+      // sums and counts that already hold something.
+      for (int q = 0; q < 4; ++q) {
+        const uint32_t *lo = &block[src.Word() % 64], *hi = &block[src.Word() % 64];
+        const int32_t count = round % 5 == 0 ? 1 + static_cast<int32_t>(src.Word() % 16) : 16;
+        uint8_t s1[16], s2[16];
+        std::memset(s1, 0xCC, 16);
+        std::memset(s2, 0xCC, 16);
+        uint32_t sums1[2][4], sums2[2][4], n1[2], n2[2];
+        for (int i = 0; i < 8; ++i) sums1[i / 4][i % 4] = sums2[i / 4][i % 4] = src.Word() % 5000;
+        n1[0] = n2[0] = src.Word() % 40;
+        n1[1] = n2[1] = src.Word() % 40;
+        LumvexSplitTwo(block + 16 * q, s1, count, 0, lo, hi, sums1, n1);
+        PlainSplitTwo(block + 16 * q, s2, count, 0, lo, hi, sums2, n2);
+        ASSERT_EQ(0, std::memcmp(s1, s2, 16)) << "round " << round << " q " << q;
+        ASSERT_EQ(0, std::memcmp(sums1, sums2, sizeof sums1)) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(n1, n2, sizeof n1)) << "round " << round;
+      }
+    }
+  }
+}
+
+TEST(LumvexFast, RunShortcutIsWhatTheEncoderWrites) {
+  // A flat block opens a run; flat blocks of its colour (whatever their
+  // fourth bytes) then go through the encoder at every budget, from counts
+  // just below the roll-over: each must write exactly what LumvexExtendRun
+  // writes.
+  BlockSource src(13);
+  int runs = 0;
+  const double budgets[] = {-50.0, 0.0, 0.5, 3.0, 4.0, 4.5, 6.0, 16.0, 40.0, 200.0, 2000.0};
+  for (int comps : kComponents) {
+    for (double budget : budgets) {
+      for (int startCount : {0, 200, 252, 253, 254}) {
+        LumvexCacheInit();
+        // The colours of the fresh cache: white, black and the two others.
+        static constexpr uint32_t kCached[4] = {0xFFFFFFFFu, 0x00FFFFFFu, 0, 0xFF000000u};
+        const uint32_t colour = kCached[src.Word() % 4];
+        uint32_t block[64];
+        for (int i = 0; i < 64; ++i) block[i] = colour;
+        uint8_t a[4096] = {}, b[4096] = {};
+        bool run = false;
+        int32_t fill = LumvexEncodeBlock(block, &kDriver, 16.0, a, &run, comps);
+        ASSERT_GT(fill, 0);
+        ASSERT_TRUE(run);
+        ++runs;
+        a[fill - 1] = static_cast<uint8_t>(startCount);
+        std::memcpy(b, a, static_cast<size_t>(fill));
+        int32_t fillB = fill;
+        for (int k = 0; k < 5; ++k) {
+          for (int i = 0; i < 64; ++i) {
+            block[i] = (colour & LumvexPresentMask()) | (src.Word() & ~LumvexPresentMask());
+          }
+          const int32_t n = LumvexEncodeBlock(block, &kDriver, budget, a + fill, &run, comps);
+          ASSERT_TRUE(run);
+          const int32_t m = LumvexExtendRun(b + fillB);
+          ASSERT_EQ(n, m) << "comps " << comps << " budget " << budget;
+          fill += n;
+          fillB += m;
+          ASSERT_EQ(0, std::memcmp(a, b, static_cast<size_t>(fill)))
+              << "comps " << comps << " budget " << budget << " count " << startCount;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(runs, 3 * 11 * 5);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The block coder's routines as they were before their faster forms: the
+// references of the differential tests and benchmarks. Same arguments,
+// same results, same writes (including those of a palette that overflows).
+#include "support/lumvex_plain.h"
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace lumvextest {
+
+namespace {
+
+uint32_t LevelMask(int32_t level) {
+  const uint32_t b = (0xFFu << level) & 0xFFu;
+  return (b * 0x01010101u) & LumvexPresentMask();
+}
+
+uint32_t LevelHalf(int32_t level) {
+  if (level <= 0) return 0;
+  return ((1u << (level - 1)) * 0x01010101u) & LumvexPresentMask();
+}
+
+inline void Widen(uint32_t &mn, uint32_t &mx, uint32_t v) {
+  const __m128i x = _mm_cvtsi32_si128(static_cast<int>(v));
+  mn = static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_min_epu8(_mm_cvtsi32_si128(static_cast<int>(mn)), x)));
+  mx = static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(mx)), x)));
+}
+
+inline int FirstPixel(uint64_t bits) {
+  constexpr uint32_t kByte0 = 0x11111111u;
+  const uint32_t low = static_cast<uint32_t>(bits) & kByte0;
+  if (low != 0) return __builtin_ctz(low) / 4;
+  return 8 + __builtin_ctz(static_cast<uint32_t>(bits >> 32) & kByte0) / 4;
+}
+
+}  // namespace
+
+void PlainRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
+                       uint8_t maxPixels[9][4], int32_t ranges[9],
+                       int32_t rangeComponents[9]) {
+  // Each quadrant: the bytewise minimum and maximum of its 16 values, then
+  // for each byte the first pixel that holds it (a strictly smaller or
+  // larger value replaces the current extreme, so the first occurrence
+  // wins).
+  for (int q = 0; q < 4; ++q) {
+    const __m128i *src = reinterpret_cast<const __m128i *>(block + 16 * q);
+    const __m128i v0 = _mm_loadu_si128(src), v1 = _mm_loadu_si128(src + 1);
+    const __m128i v2 = _mm_loadu_si128(src + 2), v3 = _mm_loadu_si128(src + 3);
+    __m128i mn = _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
+    __m128i mx = _mm_max_epu8(_mm_max_epu8(v0, v1), _mm_max_epu8(v2, v3));
+    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
+    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
+    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
+    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+    const __m128i bmn = _mm_shuffle_epi32(mn, 0), bmx = _mm_shuffle_epi32(mx, 0);
+    // Bit 4 * pixel + byte of each 64-bit mask: that byte equals the extreme.
+    const uint64_t eqMin =
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, bmn))) |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, bmn))) << 16 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, bmn))) << 32 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, bmn))) << 48;
+    const uint64_t eqMax =
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, bmx))) |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, bmx))) << 16 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v2, bmx))) << 32 |
+        static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v3, bmx))) << 48;
+    for (int k = 0; k < 4; ++k) {
+      // The extreme occurs, so each mask has a bit for byte k.
+      minPixels[q][k] = static_cast<uint8_t>(16 * q + FirstPixel(eqMin >> k));
+      maxPixels[q][k] = static_cast<uint8_t>(16 * q + FirstPixel(eqMax >> k));
+    }
+  }
+  // Combined regions; the first region's extreme stays unless the second's
+  // is strictly beyond it, so every extreme is the first in block order.
+  static constexpr int kCombine[5][3] = {
+      {4, 0, 1}, {5, 2, 3}, {8, 4, 5}, {6, 0, 2}, {7, 1, 3}};
+  for (const auto &cmb : kCombine) {
+    const int r = cmb[0], a = cmb[1], b = cmb[2];
+    for (int k = 0; k < 4; ++k) {
+      minPixels[r][k] = minPixels[a][k];
+      if (LumvexByte(block[minPixels[b][k]], k) <
+          LumvexByte(block[minPixels[a][k]], k)) {
+        minPixels[r][k] = minPixels[b][k];
+      }
+      maxPixels[r][k] = maxPixels[a][k];
+      if (LumvexByte(block[maxPixels[b][k]], k) >
+          LumvexByte(block[maxPixels[a][k]], k)) {
+        maxPixels[r][k] = maxPixels[b][k];
+      }
+    }
+  }
+  const LumvexCoderState &st = g_lumvexState;
+  for (int r = 0; r < 9; ++r) {
+    auto range = [&](int k) {
+      return static_cast<int32_t>(LumvexByte(block[maxPixels[r][k]], k)) -
+             static_cast<int32_t>(LumvexByte(block[minPixels[r][k]], k));
+    };
+    int32_t best = range(0);
+    int32_t comp = 0;
+    if (st.mask12 != 0) {
+      for (int k = 1; k <= 2; ++k) {
+        if (range(k) > best) {
+          best = range(k);
+          comp = k;
+        }
+      }
+    }
+    if (st.mask3 != 0 && range(3) > best) {
+      best = range(3);
+      comp = 3;
+    }
+    ranges[r] = best;
+    rangeComponents[r] = comp;
+  }
+}
+
+int32_t PlainMaskedPalette(const uint32_t *pixels, int32_t count,
+                            int32_t limit, int32_t level, uint32_t *colours,
+                            uint8_t *indices) {
+  if (count <= 0 || limit <= 0) return 0;
+  const uint32_t mask = LevelMask(level);
+  colours[0] = pixels[0];
+  indices[0] = 0;
+  int32_t n = 1;
+  for (int32_t i = 1; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    // A pixel equal to the one before it at the level joins its entry
+    // (no earlier entry can match either).
+    if (((p ^ pixels[i - 1]) & mask) == 0) {
+      indices[i] = indices[i - 1];
+      continue;
+    }
+    int32_t e = 0;
+    while (e < n && ((colours[e] ^ p) & mask) != 0) ++e;
+    if (e == n) {
+      if (n >= limit) return 0;
+      colours[n++] = p;
+    }
+    indices[i] = static_cast<uint8_t>(e);
+  }
+  const uint32_t half = LevelHalf(level);
+  for (int32_t e = 0; e < n; ++e) colours[e] = (colours[e] & mask) | half;
+  return n;
+}
+
+int32_t PlainRangePalette(const uint32_t *pixels, int32_t count,
+                           int32_t limit, int32_t level, uint32_t *maxima,
+                           uint32_t *minima, uint8_t *indices) {
+  if (count <= 0 || limit <= 0) return 0;
+  const uint32_t mask = LevelMask(level);
+  maxima[0] = minima[0] = pixels[0];
+  indices[0] = 0;
+  int32_t n = 1;
+  for (int32_t i = 1; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    int32_t e;
+    if (((p ^ pixels[i - 1]) & mask) == 0) {
+      e = indices[i - 1];
+    } else {
+      e = 0;
+      while (e < n && ((minima[e] ^ p) & mask) != 0) ++e;
+    }
+    if (e == n) {
+      if (n >= limit) return 0;
+      maxima[n] = minima[n] = p;
+      ++n;
+    } else {
+      Widen(minima[e], maxima[e], p);
+    }
+    indices[i] = static_cast<uint8_t>(e);
+  }
+  return n;
+}
+
+void PlainSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
+                    int32_t count, int32_t /*rangeComponent*/,
+                    const uint32_t *low, const uint32_t *high,
+                    uint32_t sums[2][4], uint32_t counts[2]) {
+  const LumvexCoderState &st = g_lumvexState;
+  int32_t d[4] = {0, 0, 0, 0};
+  d[0] = static_cast<int32_t>(LumvexByte(*high, 0)) -
+         static_cast<int32_t>(LumvexByte(*low, 0));
+  if (st.mask12 != 0) {
+    for (int c = 1; c <= 2; ++c) {
+      d[c] = static_cast<int32_t>(LumvexByte(*high, c)) -
+             static_cast<int32_t>(LumvexByte(*low, c));
+    }
+  }
+  if (st.mask3 != 0) {
+    d[3] = static_cast<int32_t>(LumvexByte(*high, 3)) -
+           static_cast<int32_t>(LumvexByte(*low, 3));
+  }
+  int32_t t = 1;
+  for (int c = 0; c < 4; ++c) {
+    t += static_cast<int32_t>(LumvexByte(*low, c) + LumvexByte(*high, c)) * d[c];
+  }
+  t >>= 1;  // arithmetic: t may be negative
+  // Local sums: the outputs may alias the pixels as far as the compiler
+  // knows.
+  uint32_t s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0};
+  uint32_t n1 = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t x = pixels[i];
+    const int32_t b0 = static_cast<int32_t>(x & 0xFF);
+    const int32_t b1 = static_cast<int32_t>((x >> 8) & 0xFF);
+    const int32_t b2 = static_cast<int32_t>((x >> 16) & 0xFF);
+    const int32_t b3 = static_cast<int32_t>(x >> 24);
+    const int32_t sx = b0 * d[0] + b1 * d[1] + b2 * d[2] + b3 * d[3];
+    const bool one = sx >= t;
+    selectors[i] = one ? 1 : 0;
+    uint32_t *acc = one ? s1 : s0;
+    acc[0] += static_cast<uint32_t>(b0);
+    acc[1] += static_cast<uint32_t>(b1);
+    acc[2] += static_cast<uint32_t>(b2);
+    acc[3] += static_cast<uint32_t>(b3);
+    n1 += one ? 1 : 0;
+  }
+  for (int c = 0; c < 4; ++c) {
+    sums[0][c] += s0[c];
+    sums[1][c] += s1[c];
+  }
+  counts[0] += static_cast<uint32_t>(count) - n1;
+  counts[1] += n1;
+}
+
+}  // namespace lumvextest

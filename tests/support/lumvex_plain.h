@@ -1,0 +1,21 @@
+// Plain forms of the block coder's analysis routines, kept as the
+// references that the module's faster forms are compared with.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/lumvex_block.h"
+
+namespace lumvextest {
+
+void PlainRegionStats(const uint32_t block[64], uint8_t minPixels[9][4], uint8_t maxPixels[9][4],
+                      int32_t ranges[9], int32_t rangeComponents[9]);
+int32_t PlainMaskedPalette(const uint32_t *pixels, int32_t count, int32_t limit, int32_t level,
+                           uint32_t *colours, uint8_t *indices);
+int32_t PlainRangePalette(const uint32_t *pixels, int32_t count, int32_t limit, int32_t level,
+                          uint32_t *maxima, uint32_t *minima, uint8_t *indices);
+void PlainSplitTwo(const uint32_t pixels[16], uint8_t selectors[16], int32_t count,
+                   int32_t rangeComponent, const uint32_t *low, const uint32_t *high,
+                   uint32_t sums[2][4], uint32_t counts[2]);
+
+}  // namespace lumvextest

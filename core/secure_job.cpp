@@ -292,6 +292,12 @@ int32_t SecureCertificateRoad(RixState *state, const RixJobInfo *job) {
 }
 
 int32_t SecureJobHandOff(RixState *state, const RixJobInfo *job, int32_t result) {
+  // A job whose spooling failed or ended short would go out incomplete.
+  if (state->writeFailed) {
+    HostLog(RIX_LOG_ERROR, kJobEnd, "Encryption requested, but the job was not spooled whole");
+    JobSpoolRelease(state);
+    return RIX_E_WRITE;
+  }
   if (!state->jobSpool) return result;
   int32_t road;
   try {

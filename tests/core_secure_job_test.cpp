@@ -5,6 +5,7 @@
 // and no temporary file is left.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -367,6 +368,35 @@ TEST_F(SecureJobEnd, NoPasswordOutlivesTheJobEnd) {
   EXPECT_EQ(host.api.RixJobEnd(host.state, &job), 0);
   EXPECT_FALSE(host.out.empty());
   EXPECT_EQ(host.state->password, nullptr);
+  EXPECT_EQ(host.state->jobSpool, nullptr);
+  DeletePin();
+}
+
+// A job whose spooling failed is never encrypted and sent, even when the
+// bytes after the failure could be spooled.
+TEST_F(SecureJobEnd, AJobWhoseSpoolingFailedIsNotSent) {
+  StorePin("4711");
+  coretest::FakeHost host;
+  ASSERT_EQ(host.Init(), 0);
+  RixJobInfo job = {};
+  const std::string ticket = Ticket(true);
+  job.jobId = 7;
+  job.ticket = reinterpret_cast<const uint8_t *>(ticket.data());
+  job.ticketSize = uint32_t(ticket.size());
+  job.encryptionMethod = 1;
+  job.credentialToken = token_;
+  job.userName = kUser;
+  ASSERT_EQ(host.api.RixJobBeginEx(host.state, &job), 0);
+  const std::string head = "@PJL JOB\n@PJL ENTER LANGUAGE=PCLXL\n";
+  const char *saved = getenv("TMP");
+  const std::string before = saved ? saved : "";
+  setenv("TMP", "C:\\no such folder\\", 1);  // the spool file cannot be made
+  EXPECT_THROW(JobDataWrite(host.state, head.data(), uint32_t(head.size())), std::exception);
+  if (saved) setenv("TMP", before.c_str(), 1); else unsetenv("TMP");
+  EXPECT_FALSE(JobDataWrite(host.state, "page", 4)) << "nothing more is spooled";
+  EXPECT_EQ(host.api.RixJobEnd(host.state, &job), RIX_E_WRITE);
+  EXPECT_TRUE(host.Logged(1, "RixJobEndEx", "Encryption requested, but the job was not spooled whole"));
+  EXPECT_TRUE(host.out.empty());
   EXPECT_EQ(host.state->jobSpool, nullptr);
   DeletePin();
 }

@@ -377,6 +377,8 @@ TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   ASSERT_EQ(Begin(), 0);
   host.OpenAllLevels();
   host.state->encryptedJob = 1;
+  job.encryptionMethod = 1;
+  host.out.clear();
   RixSideInfo side = {};
   const std::string bytes = "page";
   side.data = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -387,12 +389,16 @@ TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   EXPECT_EQ(result, -3);
   EXPECT_TRUE(host.Logged(1, "JobDataWrite", "Exception: bad allocation"));
   EXPECT_EQ(host.state->jobSpool, nullptr);
-  // The next write of the job starts a new spool file.
+  // The job can no longer be sent whole: later bytes are not spooled into a
+  // new file, and the job end fails instead of sending the job's end alone.
   host.OpenAllLevels();
-  ASSERT_EQ(host.api.RixSideEnd(host.state, &side), 0);
-  EXPECT_NE(host.state->jobSpool, nullptr);
-  End();
+  EXPECT_EQ(host.api.RixSideEnd(host.state, &side), -6);
+  EXPECT_EQ(host.state->jobSpool, nullptr);
+  EXPECT_EQ(End(), -6);
+  EXPECT_TRUE(host.Logged(1, "RixJobEndEx", "Encryption requested, but the job was not spooled whole"));
+  EXPECT_TRUE(host.out.empty());
   host.state->encryptedJob = 0;
+  job.encryptionMethod = 0;
 }
 
 // The job record's encryption method names the secure road; a plain job

@@ -262,18 +262,22 @@ void CLogModule::ReadSourceFileKeys(HKEY, HKEY moduleKey, const std::wstring &mo
     auto found = block->sourceFiles.find(key);
     bool isNew = found == block->sourceFiles.end();
     if (!isNew && FileTimeValue(written) <= FileTimeValue(found->second->lastWriteTime)) continue;
+    // New or changed, the record starts again from the module's: a value
+    // taken out of the key no longer stands.
     auto record = std::make_unique<CLogSettings>(*ownSettings_);
     std::wstring path = moduleKeyPath + L"\\" + name;
     HKEY sub = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS &&
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS) {
-      continue;  // a new record is dropped; a known one stays as it was
+      continue;  // the new record is dropped; a known one stays as it was
     }
-    CLogSettings &target = isNew ? *record : *found->second;
-    ReadValues(sub, target, ownSettings_.get());
-    target.lastWriteTime = written;
+    ReadValues(sub, *record, ownSettings_.get());
+    record->lastWriteTime = written;
     RegCloseKey(sub);
-    if (isNew) block->sourceFiles[key] = std::move(record);
+    if (isNew)
+      block->sourceFiles[key] = std::move(record);
+    else
+      *found->second = *record;  // in place: the record may be in use by a caller
   }
 }
 

@@ -330,6 +330,7 @@ void CLogModule::LogStructure(CLogFunction *scope, DWORD flags, const wchar_t *t
 void CLogModule::SetSettings(DWORD categories, DWORD options, DWORD detailLevel,
                              const wchar_t *fileName) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   try {
     CLogSettings &own = *ownSettings_;
@@ -350,6 +351,7 @@ void CLogModule::SetSettings(DWORD categories, DWORD options, DWORD detailLevel,
 
 void CLogModule::SetErrorTextFormatter(PFNLOGERRORTEXT formatter) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   errorTextFormatter_ = formatter;
   LeaveCriticalSection(&lock_);
@@ -357,6 +359,7 @@ void CLogModule::SetErrorTextFormatter(PFNLOGERRORTEXT formatter) {
 
 void CLogModule::SetExtMonitor(IExtMonitor *monitor, DWORD flags) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   if (auto *settings = static_cast<CExtMonitorSettings *>(monitorBlock_.Lock())) {
     settings->monitor = monitor;
     settings->eventFlags = flags;
@@ -366,6 +369,7 @@ void CLogModule::SetExtMonitor(IExtMonitor *monitor, DWORD flags) {
 
 void CLogModule::SerializeContents() {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   if (auto *block = static_cast<CLogSettingsBlock *>(settingsBlock_.Lock())) {
     try {

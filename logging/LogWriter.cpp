@@ -318,6 +318,7 @@ void CLogModule::WriteToFile(CLogSettings &record, const std::wstring &prefix,
 
 DWORD CLogModule::FlushQueue(DWORD timeoutMs) {
   if (!initialized_) return 0;
+  CLastErrorRestore keepLastError;  // the file calls must not reach the caller
   EnterCriticalSection(&lock_);
   DWORD written = 0;
   TranslatorScope translator;

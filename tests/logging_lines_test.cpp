@@ -261,6 +261,26 @@ TEST_F(Lines, LinesWaitWhileTheFileIsHeldAndComeBeforeTheNextLine) {
   EXPECT_EQ(module->QueuedLineCount(), 0u);
 }
 
+TEST_F(Lines, EntriesOutsideATraceKeepTheCallersLastError) {
+  std::wstring log = LogPath();
+  SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0x80, 0, 0, log.c_str());
+  auto module = MakeModule();
+  module->LogSimpleString(nullptr, 0x80, L"first", true);
+  HANDLE holder = CreateFileW(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  module->LogSimpleString(nullptr, 0x80, L"waits", true);
+  CloseHandle(holder);
+  const DWORD kCallers = 0x1234;
+  SetLastError(kCallers);
+  module->SetSettings(0x80, 0, 0, log.c_str());
+  EXPECT_EQ(GetLastError(), kCallers);
+  EXPECT_GT(module->FlushQueue(100), 0u);
+  EXPECT_EQ(GetLastError(), kCallers);
+  module->SetErrorTextFormatter(nullptr);
+  module->SetExtMonitor(nullptr, 0);
+  EXPECT_EQ(GetLastError(), kCallers);
+}
+
 TEST_F(Lines, QueueKeepsTheNewestLinesAndCountsTheDropped) {
   // A folder where the file should be: it can never be opened.
   std::wstring log = LogPath();

@@ -196,7 +196,9 @@ void CLogModule::SimpleString(CLogSettings *record, CLogFunction *scope, DWORD f
       monitor->SendEvent(EXTMON_CLASS, scope->ClassName());
       monitor->SendEvent(EXTMON_ENTRY, scope->ShortName());
     }
-    if (indenting) Indent() += L"  ";
+    // Only an exit line takes the blanks back: without exit lines the
+    // indent would grow with every call the process makes.
+    if (indenting && (record->categories & LOG_EXIT)) Indent() += L"  ";
   }
   if (exit) {
     if (scope->ResultCode() != 0) {

@@ -121,6 +121,17 @@ TEST_F(Lines, IndentFollowsNestedTraces) {
             L"(<-) A::Outer\r\n");
 }
 
+TEST_F(Lines, IndentDoesNotCreepWhenExitLinesAreOff) {
+  std::wstring log = LogPath();
+  SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0x400, 0x00200000, 0, log.c_str());
+  auto module = MakeModule();
+  for (const wchar_t *name : {L"A::First", L"A::Second", L"A::Third"}) {
+    CLogFunction trace(module.get(), &gSource, name, 1);
+  }
+  // No exit line takes the blanks back, so no entry line adds them.
+  EXPECT_EQ(ReadLog(log), L"(->) A::First\r\n(->) A::Second\r\n(->) A::Third\r\n");
+}
+
 TEST_F(Lines, ExitLineShowsBlanksForItsLineNumber) {
   std::wstring log = LogPath();
   SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0xC00, 0x20000000, 0, log.c_str());

@@ -57,7 +57,8 @@ void Reclaim(benchmark::State &state) {
 }
 
 void BM_Reclaim_Grouped(benchmark::State &state) { Reclaim<cmnMem::Blk::SwapGrouped>(state); }
-// The shared file grows with every round: keep the rounds bounded.
+// Changed bytes go back to their place in the shared file; the rounds stay
+// bounded all the same.
 BENCHMARK(BM_Reclaim_Grouped)->Arg(64 << 10)->Iterations(200);
 
 void BM_Reclaim_Single(benchmark::State &state) { Reclaim<cmnMem::Blk::SwapSingle>(state); }

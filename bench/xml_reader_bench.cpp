@@ -92,6 +92,55 @@ void BM_HugeTextRun(benchmark::State &state) {
 }
 BENCHMARK(BM_HugeTextRun)->Arg(1 << 20)->Arg(8 << 20);
 
+// Hostile ticket shapes at 1, 2 and 4 times a base size: namespace
+// declarations on one tag, siblings that each declare a new URI, and
+// attributes on one tag. The time per item stays flat when the reader's
+// cost is linear in the ticket's size.
+std::string Declarations(int64_t n) {
+  std::string s = "<r";
+  for (int64_t i = 0; i < n; ++i)
+    s += " xmlns:p" + std::to_string(i) + "='urn:n" + std::to_string(i) + "'";
+  return s + "/>";
+}
+
+std::string Siblings(int64_t n) {
+  std::string s = "<r>";
+  for (int64_t i = 0; i < n; ++i) s += "<e xmlns='urn:s" + std::to_string(i) + "'/>";
+  return s + "</r>";
+}
+
+std::string Attributes(int64_t n) {
+  std::string s = "<r";
+  for (int64_t i = 0; i < n; ++i) s += " a" + std::to_string(i) + "='v'";
+  return s + "/>";
+}
+
+void ParseShape(benchmark::State &state, std::string (*make)(int64_t)) {
+  gRixHostServices.log = &QuietLog;
+  const std::string doc = make(state.range(0));
+  for (auto _ : state) {
+    CountingConsumer consumer;
+    if (ParseOnce(doc, consumer) != xmlReader::ResultDone) {
+      state.SkipWithError("the document did not parse");
+      break;
+    }
+    benchmark::DoNotOptimize(consumer.elements);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void BM_NamespaceDeclarationsOnOneTag(benchmark::State &state) { ParseShape(state, Declarations); }
+void BM_SiblingsDeclaringNewUris(benchmark::State &state) { ParseShape(state, Siblings); }
+void BM_AttributesOnOneTag(benchmark::State &state) { ParseShape(state, Attributes); }
+
+BENCHMARK(BM_NamespaceDeclarationsOnOneTag)
+    ->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiblingsDeclaringNewUris)
+    ->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttributesOnOneTag)
+    ->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -31,8 +31,10 @@ class Sink {
     else
       full_ = true;
   }
+  // Stops at the end of the room: a huge width or precision costs no more
+  // than the buffer.
   void Repeat(C c, size_t n) {
-    while (n--) Put(c);
+    while (n-- && !full_) Put(c);
   }
   bool Full() const { return full_; }
   size_t Count() const { return count_; }
@@ -142,13 +144,35 @@ void EmitNumber(Sink<C> &out, const Conversion &conversionIn, uint64_t magnitude
   Pad(out, conv, length, false);
 }
 
+constexpr int kMaxFractionDigits = 1074;   // 2^-1074 has that many
+constexpr int kMaxSignificantDigits = 767;
+constexpr int kMaxHexDigits = 13;
+
+// The decimal exponent of a magnitude rounded to p significant digits, read
+// from to_chars' own text (within what it wrote).
+int DecimalExponent(double magnitude, int p) {
+  char probe[kMaxSignificantDigits + 16];
+  const int digits = p - 1 < kMaxSignificantDigits ? p - 1 : kMaxSignificantDigits;
+  const auto pr = std::to_chars(probe, probe + sizeof(probe), magnitude,
+                                std::chars_format::scientific, digits);
+  if (pr.ec != std::errc()) return 0;
+  const char *e = static_cast<const char *>(memchr(probe, 'e', size_t(pr.ptr - probe)));
+  if (!e) return 0;
+  const char *q = e + 1;
+  bool minus = false;
+  if (q < pr.ptr && (*q == '+' || *q == '-')) minus = *q++ == '-';
+  int exponent = 0;
+  for (; q < pr.ptr && *q >= '0' && *q <= '9'; ++q) exponent = exponent * 10 + (*q - '0');
+  return minus ? -exponent : exponent;
+}
+
 // Doubles through std::to_chars, which rounds exactly; the layout (sign,
 // "#", padding, "inf"/"nan" spellings of the native runtime) is done here.
 template <class C>
 void EmitDouble(Sink<C> &out, const Conversion &conv, double value, char conversion) {
   bool upper = conversion >= 'A' && conversion <= 'Z';
   char lower = char(upper ? conversion + 32 : conversion);
-  char body[400];
+  char body[kMaxFractionDigits + 400];
   size_t n = 0;
   bool negative = std::signbit(value);
   const char *special = nullptr;
@@ -167,32 +191,45 @@ void EmitDouble(Sink<C> &out, const Conversion &conv, double value, char convers
     }
   }
   int precision = conv.precision >= 0 ? conv.precision : (lower == 'a' ? 13 : 6);
-  if (precision > 340) precision = 340;
+  // Digits past a double's exact expansion are all zeros: they are counted
+  // here and emitted without being formed (at most 1,074 fraction digits in
+  // fixed form, 767 significant digits, 13 hex digits).
+  size_t extraZeros = 0;
+  size_t zerosAt = 0;
   if (special) {
     for (const char *s = special; *s; ++s) body[n++] = upper ? AsciiUpper(*s) : *s;
   } else {
     double magnitude = std::fabs(value);
     char *end = body + sizeof(body);
+    auto capped = [&](int want, int most) {
+      if (want > most) {
+        extraZeros = size_t(want - most);
+        return most;
+      }
+      return want;
+    };
     std::to_chars_result r{};
     if (lower == 'f') {
-      r = std::to_chars(body, end, magnitude, std::chars_format::fixed, precision);
+      r = std::to_chars(body, end, magnitude, std::chars_format::fixed,
+                        capped(precision, kMaxFractionDigits));
     } else if (lower == 'e') {
-      r = std::to_chars(body, end, magnitude, std::chars_format::scientific, precision);
+      r = std::to_chars(body, end, magnitude, std::chars_format::scientific,
+                        capped(precision, kMaxSignificantDigits));
     } else if (lower == 'a') {
       memcpy(body, "0x", 2);
-      r = std::to_chars(body + 2, end, magnitude, std::chars_format::hex, precision);
+      r = std::to_chars(body + 2, end, magnitude, std::chars_format::hex,
+                        capped(precision, kMaxHexDigits));
     } else {  // 'g'
-      int p = precision == 0 ? 1 : precision;
-      char probe[40];
-      auto pr = std::to_chars(probe, probe + sizeof(probe), magnitude,
-                              std::chars_format::scientific, p - 1);
-      const char *e = static_cast<const char *>(memchr(probe, 'e', size_t(pr.ptr - probe)));
-      int exponent = e ? atoi(e + 1) : 0;
+      const int p = precision == 0 ? 1 : precision;
+      const int exponent = DecimalExponent(magnitude, p);
       if (exponent < p && exponent >= -4)
-        r = std::to_chars(body, end, magnitude, std::chars_format::fixed, p - 1 - exponent);
+        r = std::to_chars(body, end, magnitude, std::chars_format::fixed,
+                          capped(p - 1 - exponent, kMaxFractionDigits));
       else
-        r = std::to_chars(body, end, magnitude, std::chars_format::scientific, p - 1);
+        r = std::to_chars(body, end, magnitude, std::chars_format::scientific,
+                          capped(p - 1, kMaxSignificantDigits));
       if (!conv.alt && r.ec == std::errc()) {
+        extraZeros = 0;  // trailing zeros go anyway
         // Strip trailing zeros of the fraction (and a bare point).
         char *ep = static_cast<char *>(memchr(body, 'e', size_t(r.ptr - body)));
         char *fracEnd = ep ? ep : r.ptr;
@@ -209,6 +246,7 @@ void EmitDouble(Sink<C> &out, const Conversion &conv, double value, char convers
     if (r.ec != std::errc()) {
       body[0] = '?';
       r.ptr = body + 1;
+      extraZeros = 0;
     }
     n = size_t(r.ptr - body);
     if (conv.alt && !memchr(body, '.', n)) {
@@ -219,11 +257,14 @@ void EmitDouble(Sink<C> &out, const Conversion &conv, double value, char convers
       body[at] = '.';
       ++n;
     }
+    // The counted zeros belong at the end of the digits, before any exponent.
+    const char *ep = static_cast<const char *>(memchr(body, lower == 'a' ? 'p' : 'e', n));
+    zerosAt = (lower == 'f' || !ep) ? n : size_t(ep - body);
     if (upper)
       for (size_t i = 0; i < n; ++i) body[i] = AsciiUpper(body[i]);
   }
   char sign = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : 0;
-  size_t length = n + (sign ? 1 : 0);
+  size_t length = n + extraZeros + (sign ? 1 : 0);
   size_t zeros = 0;
   if (conv.zero && !conv.left && !special && conv.width > 0 && size_t(conv.width) > length)
     zeros = size_t(conv.width) - length;
@@ -237,6 +278,8 @@ void EmitDouble(Sink<C> &out, const Conversion &conv, double value, char convers
     i = 2;
   }
   out.Repeat(C('0'), zeros);
+  for (; i < zerosAt; ++i) out.Put(C(body[i]));
+  out.Repeat(C('0'), extraZeros);
   for (; i < n; ++i) out.Put(C(body[i]));
   Pad(out, conv, total, false);
 }

@@ -1,7 +1,10 @@
 // A chained hash table with intrusive nodes: each node derives from
 // cmnHashNode and carries its own key and chain links, so the table keeps
 // only bucket heads. The bucket count is a power of two. A wide-string key
-// hashes to the sum of its UTF-16 code units.
+// hashes with 32-bit FNV-1a over its UTF-16 code units (each unit as its two
+// bytes, low byte first), which spreads keys that differ in any unit; the
+// table doubles its buckets when it holds more than four nodes a bucket, so
+// chains stay short however many keys a document brings.
 //
 // The table owns the nodes inserted into it and deletes them when cleared
 // or destroyed; remove hands a node back to its caller. A later node with
@@ -42,13 +45,18 @@ struct cmnHashNames {
     static constexpr const char *remove = "cmnHash<" Spelled ",wchar_t const *>::remove"; \
   }
 
-// The sum of the code units up to the terminator; a null key is 0.
+// FNV-1a of the code units up to the terminator; a null key hashes like
+// the empty key.
 inline uint32_t cmnHashKey(const wchar_t *key) {
-  uint32_t sum = 0;
+  uint32_t h = 2166136261u;
   if (key != nullptr) {
-    for (; *key != 0; ++key) sum += static_cast<uint32_t>(*key);
+    for (; *key != 0; ++key) {
+      const uint32_t unit = static_cast<uint32_t>(*key) & 0xFFFF;
+      h = (h ^ (unit & 0xFF)) * 16777619u;
+      h = (h ^ (unit >> 8)) * 16777619u;
+    }
   }
-  return sum;
+  return h;
 }
 
 template <class Node, class Key>
@@ -86,6 +94,8 @@ class cmnHash {
 
   // At the head of its bucket; no duplicate check.
   Node *insert(Node *node) {
+    if (count >= kMaxLoad * bucketCount && bucketCount <= UINT32_MAX / (2 * sizeof(Link *)))
+      grow(bucketCount * 2);
     Link *link = node;
     uint32_t b = bucketOf(link->key());
     link->next = buckets[b];
@@ -141,4 +151,32 @@ class cmnHash {
   uint32_t count;
   uint32_t bucketCount;
   Link **buckets;
+
+ private:
+  enum : uint32_t { kMaxLoad = 4 };
+
+  // Moves every node to a table of n buckets, keeping the order of each
+  // chain (equal keys share a chain, so the newest still shadows the rest).
+  // Without memory the table stays as it is: growing only keeps it fast.
+  void grow(uint32_t n) {
+    Link **grown = static_cast<Link **>(cmnMemMgr::Allocate(size_t(n) * sizeof(Link *)));
+    if (grown == nullptr) return;
+    for (uint32_t i = 0; i < n; ++i) grown[i] = nullptr;
+    for (uint32_t i = 0; i < bucketCount; ++i) {
+      Link *tail = buckets[i];
+      while (tail != nullptr && tail->next != nullptr) tail = tail->next;
+      while (tail != nullptr) {
+        Link *before = tail->prev;
+        const uint32_t b = cmnHashKey(tail->key()) & (n - 1);
+        tail->next = grown[b];
+        if (grown[b] != nullptr) grown[b]->prev = tail;
+        tail->prev = nullptr;
+        grown[b] = tail;
+        tail = before;
+      }
+    }
+    cmnMemMgr::Free(buckets);
+    buckets = grown;
+    bucketCount = n;
+  }
 };

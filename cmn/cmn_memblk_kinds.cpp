@@ -318,7 +318,8 @@ SwapGrouped::SwapGrouped(Mgr *owner, void *data_, uint32_t size_, bool copy, uin
       backingOffset(0),
       sizeToLoad(0),
       blockMgr_(owner),
-      fileMgr_(nullptr) {
+      fileMgr_(nullptr),
+      placeSize_(0) {
   flags |= FlagOwnerIsMgr;
   constructorNotify();
   try {
@@ -352,17 +353,28 @@ void SwapGrouped::initialize(void *data_, uint32_t size_, bool copy) {
 void SwapGrouped::blkUnload() {
   if ((flags & FlagDestroying) || !(flags & FlagInitialized)) return;
   if ((flags & FlagSwapped) && !(flags & FlagDirty)) return;  // the file holds these bytes
+  const char *kName = "cmnMem::Blk::SwapGrouped::blkUnload";
+  if ((flags & FlagSwapped) && fileMgr_ != nullptr && size <= placeSize_) {
+    // Changed bytes that fit their place go back there, so a block edited
+    // and unloaded again and again does not grow the shared file. A failed
+    // write keeps the block loaded and changed: its bytes are still here.
+    if (!fileMgr_->write(data, size, backingOffset)) IoError(kName, "Write to backstore failed");
+    sizeToLoad = size;
+    flags &= ~FlagDirty;
+    return;
+  }
   uint64_t offset = 0;
   FileMgr *fm = nullptr;
   Mgr *mgr = blockMgr_;
   if (!mgr->writeToBackstore(this, offset, fm)) {
-    IoError("cmnMem::Blk::SwapGrouped::blkUnload", "Couldn't activate backstore file");
+    IoError(kName, "Couldn't activate backstore file");
   }
   // The changed bytes have a new place; the old one is given up.
   if (flags & FlagSwapped) mgr->release(fileMgr_);
   fileMgr_ = fm;
   backingOffset = offset;
   sizeToLoad = size;
+  placeSize_ = size;
   flags = ((flags & ~FlagOwnerIsMgr) | FlagSwapped) & ~FlagDirty;
 }
 
@@ -524,13 +536,7 @@ void File::blkLoad() {
     throw cmnException(cmnErrItemNotFound, kName, "could not open %ls; error: %u", name_.c_str(),
                        e.code);
   }
-  struct Closer {
-    cmnFileStream *f;
-    ~Closer() {
-      f->close();
-      f->release();
-    }
-  } closer{file};
+  FileStreamCloser closer{file};
   uint64_t n = 0;
   if (!file->getSizeNoThrow(n) || n > cmnMemMgr::MaxBlockLength) {
     throw cmnException(cmnErrIOError, kName, "could not read %u bytes from %ls; error: %u",

@@ -125,6 +125,7 @@ class SwapGrouped : public Abstract {
  private:
   Mgr *blockMgr_;
   FileMgr *fileMgr_;  // while swapped (flag 20 clear)
+  uint32_t placeSize_;  // room at backingOffset: what was first written there
 };
 
 class LstStrmElem;

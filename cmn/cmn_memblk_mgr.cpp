@@ -52,6 +52,11 @@ bool StreamReadAll(cmnStream *stream, void *bytes, uint32_t count) {
   return true;
 }
 
+FileStreamCloser::~FileStreamCloser() {
+  file->close();
+  file->release();
+}
+
 // ---------------------------------------------------------------------------
 // Abstract
 
@@ -332,6 +337,8 @@ void Abstract::append(const void *source, uint32_t count) {
 void Abstract::_initialize(const char *function, void *data_, uint32_t size_, bool copy) {
   if (flags & FlagInitialized)
     throw cmnException(cmnErrItemAlreadyExists, function, "Can't initialize the block twice");
+  if (data_ == nullptr && size_ != 0)
+    throw cmnException(cmnErrInvalidParameters, function, "No bytes given; sz: %u", size_);
   if (copy) {
     allocate(size_);
     if (size_ != 0) memcpy(data, data_, size_);
@@ -347,6 +354,10 @@ void Abstract::adopt(void *data_, uint32_t size_) {
   if (data != nullptr) {
     throw cmnException(cmnErrUnsupportedOperation, "cmnMem::Blk::Abstract::adopt",
                        "Block already has data");
+  }
+  if (data_ == nullptr && size_ != 0) {
+    throw cmnException(cmnErrInvalidParameters, "cmnMem::Blk::Abstract::adopt",
+                       "No bytes given; sz: %u", size_);
   }
   Mgr *mgr = owner();
   mgr->unlink(this);
@@ -365,11 +376,13 @@ void Abstract::saveToFile(const wchar_t *fileName) {
   } catch (const std::exception &) {
     return;  // the stream has logged why
   }
+  FileStreamCloser closer{file};  // also when loading the block throws
   bool was = pinQuiet();
   PinScope scope{this, was};
-  if (data != nullptr) StreamWriteAll(file, data, size);
-  file->close();
-  file->release();
+  if (data != nullptr && !StreamWriteAll(file, data, size)) {
+    PalLog(PAL_LOG_ERROR, "cmnMem::Blk::Abstract::saveToFile", "Failed to write %u bytes to %ls",
+           size, fileName);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +411,13 @@ bool FileMgr::read(void *destination, uint32_t count, uint64_t offset) {
   if (offset > INT64_MAX || stream->seek(static_cast<int64_t>(offset), cmnStream::SeekBegin) != offset)
     return false;
   return StreamReadAll(stream, destination, count);
+}
+
+bool FileMgr::write(const void *source, uint32_t count, uint64_t offset) {
+  stream->clearError();
+  if (offset > INT64_MAX || stream->seek(static_cast<int64_t>(offset), cmnStream::SeekBegin) != offset)
+    return false;
+  return StreamWriteAll(stream, source, count);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 class cmnMemMgr;
+class cmnFileStream;
 class cmnFileTempStream;
 class cmnStream;
 
@@ -28,6 +29,12 @@ class Mgr;
 // it takes; false when a call fails or moves nothing.
 bool StreamWriteAll(cmnStream *stream, const void *bytes, uint32_t count);
 bool StreamReadAll(cmnStream *stream, void *bytes, uint32_t count);
+
+// Closes and releases a named file on every way out of a scope.
+struct FileStreamCloser {
+  cmnFileStream *file;
+  ~FileStreamCloser();
+};
 
 class Abstract {
  public:
@@ -119,6 +126,8 @@ class FileMgr {
   FileMgr &operator=(const FileMgr &) = delete;
   // True when all count bytes came from the offset.
   bool read(void *destination, uint32_t count, uint64_t offset);
+  // True when all count bytes were written at the offset.
+  bool write(const void *source, uint32_t count, uint64_t offset);
 
   Mgr *blockMgr;
   cmnFileTempStream *stream;

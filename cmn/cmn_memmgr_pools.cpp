@@ -290,7 +290,13 @@ void cmnMemMgr::allocation(AllocFunctor &f, uint32_t urgency) {
   int64_t b = f.accounted;
   uint32_t pool = f.pool;
   Context *c = f.context;
-  if (pool >= PoolUnmanaged) {
+  if (pool > PoolUnmanaged) {
+    // Its header would name another pool, and its free would charge that.
+    PalLog(PAL_LOG_ERROR, "cmnMemMgr::allocation", "Unknown pool %u", pool);
+    if (urgency < UrgencyMustSucceed) return;
+    throw cmnException(cmnErrInvalidParameters, "cmnMemMgr::allocation", "Unknown pool %u", pool);
+  }
+  if (pool == PoolUnmanaged) {
     HeapSettingScope scope;
     f.heapCall();
     return;
@@ -364,8 +370,17 @@ void *cmnMemMgr::_alignedAllocate(size_t size, uint32_t k, int pool, uint32_t ur
 }
 
 void *cmnMemMgr::_reallocate(void **block, size_t size, int pool, uint32_t urgency) {
-  (void)pool;  // a resize keeps the old block's pool
-  AllocFunctorRealloc f(context(), size, *block);
+  Context *c = context();
+  if (*block != nullptr && HeaderOf(*block)->offset != 0) {
+    // The heap block starts before the header: the heap cannot resize it.
+    PalLog(PAL_LOG_ERROR, "cmnMemMgr::reallocate", "Aligned block %p cannot be resized", *block);
+    if (urgency < UrgencyMustSucceed) return nullptr;
+    throw cmnException(cmnErrInvalidParameters, "cmnMemMgr::reallocate",
+                       "Aligned block %p cannot be resized", *block);
+  }
+  AllocFunctorRealloc f(c, size, *block);
+  // A resize keeps the old block's pool; a new block goes where asked.
+  if (*block == nullptr) f.pool = pool < 0 ? c->defaultPool : static_cast<uint32_t>(pool);
   allocation(f, urgency);
   if (f.result == nullptr) {
     *block = nullptr;
@@ -403,6 +418,9 @@ bool cmnMemMgr::reclaim(uint32_t bytes, int pool, uint32_t start, uint32_t urgen
   Context *c = context();
   Stats *s = stats();
   if (urgency == 0) return false;
+  // Urgencies are 12-bit; the sweep below compares whole ranges, and a
+  // step past 0xFFF must end it rather than wrap back to range 0.
+  urgency = std::min(urgency, UrgencyMax);
   uint32_t startLevel = std::min(urgency, (start & 0xF00) + 0xFF);
 
   ++reclaimSerial;
@@ -454,7 +472,7 @@ bool cmnMemMgr::reclaim(uint32_t bytes, int pool, uint32_t start, uint32_t urgen
   bool restart = true;
   while (restart && !fits()) {
     restart = false;
-    for (uint32_t level = startLevel; !fits() && (level & 0xF00) <= (urgency & 0xF00);
+    for (uint32_t level = startLevel; !fits() && (level & ~0xFFu) <= (urgency & 0xF00);
          level += 0x100) {
       level = std::min(level, urgency);
       reclaimLevel = level;

@@ -273,13 +273,17 @@ bool BandDumpFolderAcceptable(const wchar_t *folder) {
     const wchar_t *end = p;
     while (*end != L'\0' && !IsSeparator(*end)) ++end;
     if (end == p && *end != L'\0') return false;  // "\\" inside the path
-    size_t n = static_cast<size_t>(end - p);
-    if ((n == 1 && p[0] == L'.') || (n == 2 && p[0] == L'.' && p[1] == L'.')) return false;
+    // Windows trims a component's trailing dots and blanks ("..  " is "..",
+    // "x. " is "x"), so components are judged as it will read them; one of
+    // nothing but dots and blanks ("." and ".." among them) is refused.
+    const wchar_t *trimmed = end;
+    while (trimmed > p && (trimmed[-1] == L'.' || trimmed[-1] == L' ')) --trimmed;
+    if (trimmed == p && end != p) return false;
     for (const wchar_t *c = p; c < end; ++c)
       if (*c < 0x20 || *c == L':' || *c == L'*' || *c == L'?' || *c == L'"' || *c == L'<' ||
           *c == L'>' || *c == L'|')
         return false;
-    if (n != 0 && IsDeviceName(p, end)) return false;
+    if (trimmed != p && IsDeviceName(p, trimmed)) return false;
     p = *end != L'\0' ? end + 1 : end;
   }
   return true;

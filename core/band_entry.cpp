@@ -4,6 +4,7 @@
 
 #include "core/api_guard.h"
 #include "core/band_writers.h"
+#include "core/call_order.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
@@ -23,6 +24,58 @@ void ClearRowPadding(RixImage *band) {
                 static_cast<size_t>(pad));
 }
 
+// The formats and depths the band writers code: 24-bit colour and 8-bit grey
+// with 8-bit channels.
+bool DepthFits(const RixImage *band) {
+  if (band->data.flags & RIX_PLANE_16BIT) return false;
+  if (band->format == RIX_FORMAT_COLOR) return band->data.bitsPerPixel == 24;
+  if (band->format == RIX_FORMAT_GREY) return band->data.bitsPerPixel == 8;
+  return false;
+}
+
+// A plane that holds `rows` rows of at least `rowBytes` bytes each.
+bool PlaneHolds(const RixImagePlane &plane, int32_t rows, int64_t rowBytes) {
+  return plane.pixels != nullptr && plane.rows >= rows && plane.stride > 0 &&
+         plane.stride >= rowBytes;
+}
+
+// The band record comes from the host and is checked before any of its rows
+// is touched: the writers read exactly what the record promises, so a record
+// that promises less than the band needs is refused. The object-tag plane
+// exists only when the plane count says so; `view` is the record the writers
+// see, with an absent tag plane cleared.
+bool CheckBandRecord(const RixState *state, const RixImage *band, RixImage *view) {
+  *view = *band;
+  if (!DepthFits(band)) {
+    HostLog(RIX_LOG_ERROR, "RixBand", "Unsupported band format; format: %u, bpp: %u, flags: 0x%04X",
+            band->format, static_cast<uint32_t>(band->data.bitsPerPixel),
+            static_cast<uint32_t>(band->data.flags));
+    return false;
+  }
+  if (band->planeCount == 0 || band->width <= 0 || band->rows < 0) {
+    HostLog(RIX_LOG_ERROR, "RixBand", "Invalid band; planes: %u, width: %d, rows: %d",
+            band->planeCount, band->width, band->rows);
+    return false;
+  }
+  const int64_t pixelBytes = band->data.bitsPerPixel / 8;
+  if (!PlaneHolds(band->data, band->rows, pixelBytes * band->width)) {
+    HostLog(RIX_LOG_ERROR, "RixBand",
+            "Data plane does not hold the band; rows: %d, stride: %d, band rows: %d",
+            band->data.rows, band->data.stride, band->rows);
+    return false;
+  }
+  if (band->planeCount < 2) view->tag = RixImagePlane{};
+  // A colour raster band is always sent with its object-tag plane.
+  if (state->rasterMode && band->format == RIX_FORMAT_COLOR &&
+      !PlaneHolds(view->tag, band->rows, (static_cast<int64_t>(band->width) * 2 + 7) / 8)) {
+    HostLog(RIX_LOG_ERROR, "RixBand",
+            "Tag plane does not hold the band; planes: %u, rows: %d, stride: %d, band rows: %d",
+            band->planeCount, view->tag.rows, view->tag.stride, band->rows);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t WINAPI RixBand(RixState *state, RixImage *band) {
@@ -31,8 +84,11 @@ int32_t WINAPI RixBand(RixState *state, RixImage *band) {
     return RIX_E_BAND;
   }
   HostLog(RIX_LOG_TRACE, "RixBand", "format=0x%04X", band->format);
+  if (!RixLevelOpen(state, RIX_LEVEL_JOB, "RixBand")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixBand", RIX_E_BAND, [&]() -> int32_t {
+    RixImage view;
+    if (!CheckBandRecord(state, band, &view)) return RIX_E_BAND;
     ClearRowPadding(band);
-    return state->rasterMode ? BandRasterMode(state, band) : BandImageMode(state, band);
+    return state->rasterMode ? BandRasterMode(state, &view) : BandImageMode(state, &view);
   });
 }

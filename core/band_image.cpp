@@ -138,6 +138,29 @@ bool WriteDeltaRowBlocks(Writer &w, RixRowBlock *request) {
   return request->rowsDone >= request->rows;
 }
 
+// Rows without compression (PCL XL method 0): each row's pixel bytes padded
+// with zeros to a multiple of four, in blocks that stay below the byte limit.
+void WriteRawBlocks(Writer &w, const uint8_t *pixels, uint32_t rowStep, uint32_t rowBytes,
+                    uint32_t rows) {
+  static const uint8_t kZeros[3] = {0, 0, 0};
+  const uint32_t padded = (rowBytes + 3) & ~3u;
+  uint32_t perBlock = kByteLimit / padded;
+  if (perBlock > kRowsPerCall) perBlock = kRowsPerCall;
+  if (perBlock == 0) perBlock = 1;
+  for (uint32_t start = 0; start < rows && w.ok; start += perBlock) {
+    const uint32_t height = rows - start < perBlock ? rows - start : perBlock;
+    w.u16(kPclXlAttrStartLine, uint16_t(start));
+    w.u16(kPclXlAttrBlockHeight, uint16_t(height));
+    w.ubyte(kPclXlAttrCompressMode, 0);
+    w.op(kPclXlOpReadImage);
+    w.length(padded * height);
+    for (uint32_t y = start; y < start + height && w.ok; ++y) {
+      w.ok &= ZemBufferWrite(w.state, pixels + size_t(y) * rowStep, rowBytes);
+      if (padded != rowBytes) w.ok &= ZemBufferWrite(w.state, kZeros, padded - rowBytes);
+    }
+  }
+}
+
 int32_t WriteBand(RixState *state, RixImage *band) {
   if (band->width <= 0 || band->rows <= 0 || band->width > 0xFFFF || band->rows > 0xFFFF ||
       band->data.pixels == nullptr || band->data.stride <= 0) {
@@ -192,6 +215,11 @@ int32_t WriteBand(RixState *state, RixImage *band) {
                        sourceWidth, sourceRows, bitsPerPixel, 0);
     imagePixels = resampled;
   }
+
+  // A delta-row row holds at most 65,535 command bytes; an image whose rows
+  // may need more goes out uncompressed, decided before it is announced so
+  // that an announced image always gets its rows.
+  const bool deltaRowFits = CmnDeltaRowWorstCase(imageRowBytes) <= DR_MAX_ROW_COMMAND_BYTES;
 
   Writer w{state};
   JpegBandEncoder encoder;
@@ -275,7 +303,9 @@ int32_t WriteBand(RixState *state, RixImage *band) {
       }
     }
   }
-  if (!jpegDone) {
+  if (!jpegDone && !deltaRowFits) {
+    WriteRawBlocks(w, imagePixels, imageRowBytes, sourceWidth * sampleBytes, sourceRows);
+  } else if (!jpegDone) {
     RixRowBlock request{imagePixels, sourceWidth, sourceRows, imageRowBytes, 0, kRowsPerCall,
                         kByteLimit};
     imageWhole &= WriteDeltaRowBlocks(w, &request);

@@ -90,59 +90,65 @@ void ReverseStrips(RixState *state, RixImage *band, uint8_t *&scratch) {
   scratch = nullptr;
 }
 
-void WritePageBegin(RixState *state, const RixImage *band) {
+bool WritePageBegin(RixState *state, const RixImage *band) {
   const bool colour = band->format == RIX_FORMAT_COLOR;
+  bool ok = true;
   const uint32_t lines = state->pageBottom - state->pageTop;
   const uint32_t v = state->bandAlignV;
-  PclXlWriteXY(state, kPclXlAttrPoint, band->x, band->top);
-  PclXlWriteOperator(state, kPclXlOpSetCursor);
-  PclXlWriteXY(state, kPclXlAttrPageOrigin, static_cast<int32_t>(state->pageOriginX),
-               static_cast<int32_t>(state->pageOriginY));
-  PclXlWriteOperator(state, kPclXlOpSetPageOrigin);
-  PclXlWriteUByteAttr(state, kPclXlAttrNullPen, 0);
-  PclXlWriteOperator(state, kPclXlOpSetPenSource);
-  PclXlWriteUByteAttr(state, kPclXlAttrNullBrush, 0);
-  PclXlWriteOperator(state, kPclXlOpSetBrushSource);
-  PclXlWriteUByteAttr(state, kPclXlAttrTxMode, 0);
-  PclXlWriteOperator(state, kPclXlOpSetPaintTxMode);
-  PclXlWriteUByteAttr(state, kPclXlAttrTxMode, 0);
-  PclXlWriteOperator(state, kPclXlOpSetSourceTxMode);
-  PclXlWriteUByteAttr(state, kPclXlAttrColorSpace, colour ? 6 : 7);
-  PclXlWriteOperator(state, kPclXlOpSetColorSpace);
-  PclXlWriteUByteAttr(state, kPclXlAttrROP3, 0xCC);
-  PclXlWriteOperator(state, kPclXlOpSetROP);
-  PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuPageBegin);
-  PclXlWriteUInt32Attr(state, kPclXlAttrVUDataLength, 0);
-  PclXlWriteUInt16Attr(state, kPclXlAttrSourceWidth, static_cast<uint16_t>(band->width));
-  PclXlWriteUInt16Attr(state, kPclXlAttrSourceHeight, static_cast<uint16_t>(lines));
-  PclXlWriteUInt16Attr(state, kPclXlAttrVUAttr1, static_cast<uint16_t>(lines / v));
-  PclXlWriteUInt16Attr(state, kPclXlAttrVUAttr2, static_cast<uint16_t>(v));
-  PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
-  PclXlWriteUByteAttr(state, kPclXlAttrVUAttr5, band->format == RIX_FORMAT_GREY ? 0 : 4);
-  PclXlWriteUByteAttr(state, kPclXlAttrVUAttr6, 0);
-  PclXlWriteOperator(state, kPclXlOpVendorUnique);
+  ok &= PclXlWriteXY(state, kPclXlAttrPoint, band->x, band->top);
+  ok &= PclXlWriteOperator(state, kPclXlOpSetCursor);
+  ok &= PclXlWriteXY(state, kPclXlAttrPageOrigin, static_cast<int32_t>(state->pageOriginX),
+                     static_cast<int32_t>(state->pageOriginY));
+  ok &= PclXlWriteOperator(state, kPclXlOpSetPageOrigin);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrNullPen, 0);
+  ok &= PclXlWriteOperator(state, kPclXlOpSetPenSource);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrNullBrush, 0);
+  ok &= PclXlWriteOperator(state, kPclXlOpSetBrushSource);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrTxMode, 0);
+  ok &= PclXlWriteOperator(state, kPclXlOpSetPaintTxMode);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrTxMode, 0);
+  ok &= PclXlWriteOperator(state, kPclXlOpSetSourceTxMode);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrColorSpace, colour ? 6 : 7);
+  ok &= PclXlWriteOperator(state, kPclXlOpSetColorSpace);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrROP3, 0xCC);
+  ok &= PclXlWriteOperator(state, kPclXlOpSetROP);
+  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuPageBegin);
+  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUDataLength, 0);
+  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrSourceWidth, static_cast<uint16_t>(band->width));
+  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrSourceHeight, static_cast<uint16_t>(lines));
+  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrVUAttr1, static_cast<uint16_t>(lines / v));
+  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrVUAttr2, static_cast<uint16_t>(v));
+  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrVUAttr5, band->format == RIX_FORMAT_GREY ? 0 : 4);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrVUAttr6, 0);
+  ok &= PclXlWriteOperator(state, kPclXlOpVendorUnique);
+  return ok;
 }
 
-void WriteRasterBlock(RixState *state, uint32_t startLine, uint32_t height, uint8_t plane,
+bool WriteRasterBlock(RixState *state, uint32_t startLine, uint32_t height, uint8_t plane,
                       const uint8_t header[2], uint32_t coded) {
-  PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuRasterData);
-  PclXlWriteUInt32Attr(state, kPclXlAttrVUDataLength, coded + 6);
-  PclXlWriteUInt16Attr(state, kPclXlAttrStartLine, static_cast<uint16_t>(startLine));
-  PclXlWriteUInt16Attr(state, kPclXlAttrBlockHeight, static_cast<uint16_t>(height));
-  PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
-  PclXlWriteUByteAttr(state, kPclXlAttrVUAttr4, plane);
-  PclXlWriteOperator(state, kPclXlOpVendorUnique);
+  bool ok = true;
+  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuRasterData);
+  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUDataLength, coded + 6);
+  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrStartLine, static_cast<uint16_t>(startLine));
+  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrBlockHeight, static_cast<uint16_t>(height));
+  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
+  ok &= PclXlWriteUByteAttr(state, kPclXlAttrVUAttr4, plane);
+  ok &= PclXlWriteOperator(state, kPclXlOpVendorUnique);
   uint8_t head[6] = {header[0], header[1], static_cast<uint8_t>(coded),
                      static_cast<uint8_t>(coded >> 8), static_cast<uint8_t>(coded >> 16),
                      static_cast<uint8_t>(coded >> 24)};
-  PclXlWriteBytes(state, head, sizeof head);
-  PclXlWriteBytes(state, state->coderBuffer, coded);
+  ok &= PclXlWriteBytes(state, head, sizeof head);
+  ok &= PclXlWriteBytes(state, state->coderBuffer, coded);
+  return ok;
 }
 
-void WritePageEnd(RixState *state) {
-  PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuPageEnd);
-  PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
-  PclXlWriteOperator(state, kPclXlOpVendorUnique);
+bool WritePageEnd(RixState *state) {
+  bool ok = true;
+  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuPageEnd);
+  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
+  ok &= PclXlWriteOperator(state, kPclXlOpVendorUnique);
+  return ok;
 }
 
 // The stream's 16-bit fields (widths, line numbers, strip geometry) must hold
@@ -180,8 +186,10 @@ bool CheckBand(const RixState *state, const RixImage *band) {
   return true;
 }
 
-// Codes the band's strips. False when a coder failed.
-bool WriteStrips(RixState *state, RixImage *band) {
+enum class StripResult { Done, CoderFailed, WriteFailed };
+
+// Codes the band's strips, checking every write.
+StripResult WriteStrips(RixState *state, RixImage *band) {
   const uint32_t v = state->bandAlignV;
   const uint32_t rows = static_cast<uint32_t>(band->rows);
   const uint32_t width = static_cast<uint32_t>(band->width);
@@ -198,23 +206,25 @@ bool WriteStrips(RixState *state, RixImage *band) {
       uint32_t before = data.rowsDone;
       const int32_t n = QZLumvexCompress(state, &data);
       if (n < 0) {
-        return false;
+        return StripResult::CoderFailed;
       }
       if (data.rowsDone == before) {
         break;
       }
-      WriteRasterBlock(state, start, data.rowsDone - before, kPlaneData, kHeaderColourData,
-                       static_cast<uint32_t>(n));
+      if (!WriteRasterBlock(state, start, data.rowsDone - before, kPlaneData, kHeaderColourData,
+                            static_cast<uint32_t>(n)))
+        return StripResult::WriteFailed;
       before = tag.rowsDone;
       const int32_t m = QZDRCompress(state, &tag, 2);
       if (m < 0) {
-        return false;
+        return StripResult::CoderFailed;
       }
       if (tag.rowsDone == before) {
         break;
       }
-      WriteRasterBlock(state, offset + before, tag.rowsDone - before, kPlaneTag,
-                       kHeaderColourTag, static_cast<uint32_t>(m));
+      if (!WriteRasterBlock(state, offset + before, tag.rowsDone - before, kPlaneTag,
+                            kHeaderColourTag, static_cast<uint32_t>(m)))
+        return StripResult::WriteFailed;
       if (tag.rowsDone != data.rowsDone) {
         HostLog(RIX_LOG_ERROR, "RixBand",
                 "Object Tag Plane and Raster Data Rows Compressed are unequal");
@@ -224,16 +234,23 @@ bool WriteStrips(RixState *state, RixImage *band) {
       const uint32_t before = data.rowsDone;
       const int32_t n = QZDRCompress(state, &data, 8);
       if (n < 0) {
-        return false;
+        return StripResult::CoderFailed;
       }
       if (data.rowsDone == before) {
         break;
       }
-      WriteRasterBlock(state, start, data.rowsDone - before, kPlaneData, kHeaderOtherData,
-                       static_cast<uint32_t>(n));
+      if (!WriteRasterBlock(state, start, data.rowsDone - before, kPlaneData, kHeaderOtherData,
+                            static_cast<uint32_t>(n)))
+        return StripResult::WriteFailed;
     }
   }
-  return true;
+  return StripResult::Done;
+}
+
+int32_t WriteFailed(RixState *state) {
+  HostLog(RIX_LOG_ERROR, kFn, "Unable to write raster band");
+  state->fillCount = 0;
+  return RIX_E_WRITE;
 }
 
 } // namespace
@@ -253,18 +270,24 @@ int32_t BandRasterMode(RixState *state, RixImage *band) {
     if (state->dumpBands) {
       BandWrite(state, band);
     }
-    if (static_cast<int64_t>(band->top) == state->pageTop) {
-      WritePageBegin(state, band);
+    // Every write is checked: a failed write fails the band at once (the
+    // job end reports it again), rather than sending a stream with a hole.
+    if (static_cast<int64_t>(band->top) == state->pageTop && !WritePageBegin(state, band)) {
+      return WriteFailed(state);
     }
-    const bool coded = WriteStrips(state, band);
-    if (!coded) {
+    const StripResult strips = WriteStrips(state, band);
+    if (strips == StripResult::WriteFailed) {
+      return WriteFailed(state);
+    }
+    if (strips == StripResult::CoderFailed) {
       // A coder failure fails the band; the bytes already written go out so
       // the stream stays whole, but the host learns of the loss.
       ZemBufferFlush(state);
       return RIX_E_BAND;
     }
-    if (static_cast<int64_t>(band->top) + band->rows == state->pageBottom) {
-      WritePageEnd(state);
+    if (static_cast<int64_t>(band->top) + band->rows == state->pageBottom &&
+        !WritePageEnd(state)) {
+      return WriteFailed(state);
     }
     return ZemBufferFlush(state) ? RIX_OK : RIX_E_WRITE;
   } catch (const cmnException &) {

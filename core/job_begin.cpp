@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/api_guard.h"
+#include "core/call_order.h"
 #include "core/doc_name_match.h"
 #include "core/job_spool.h"
 #include "core/output.h"
@@ -97,6 +98,9 @@ bool ReadPrinterString(HANDLE printer, const wchar_t *name, wchar_t (&text)[kPri
   return true;
 }
 
+// 0 is handled on its own (and reported in raster mode).
+bool AlignmentUsable(uint32_t v) { return v == 0 || (v <= 0xFFFF && (v & (v - 1)) == 0); }
+
 bool Equal(const wchar_t *a, const wchar_t *b) { return std::wcscmp(a, b) == 0; }
 
 // Strings a job holds until its job end; a job begin that finds them still
@@ -173,6 +177,8 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
   int32_t result = RIX_OK;
 
   ReleaseLeftoverJobStrings(state);
+  state->writeFailed = 0;
+  RixLevelBegin(state, RIX_LEVEL_JOB);
   state->jobId = job->jobId;
   state->customNamesAllowed = job->customNamesAllowed ? 1 : 0;
   state->smartCard = job->smartCard ? 1 : 0;
@@ -225,6 +231,17 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
       break;
   }
 
+  // The page rectangle is rounded to the alignment with a mask, which is
+  // right only for powers of two, and the strip height is a 16-bit field: any
+  // other alignment from the ticket is treated like 0, the defaults.
+  if (!AlignmentUsable(state->bandAlignH) || !AlignmentUsable(state->bandAlignV)) {
+    HostLog(RIX_LOG_WARNING, kFunction,
+            "Band alignment is not a power of two up to 65535: Horizontal: %u, Vertical: %u; "
+            "using 256 x 64.",
+            state->bandAlignH, state->bandAlignV);
+    state->bandAlignH = 256;
+    state->bandAlignV = 64;
+  }
   if (state->bandAlignH == 0 || state->bandAlignV == 0) {
     if (state->rasterMode) {
       HostLog(RIX_LOG_ERROR, kFunction,

@@ -1,6 +1,7 @@
 // Job end: the job-end bytes, the encrypted job's hand-off, the connector,
 // COM and the release of the job's data.
 #include "core/api_guard.h"
+#include "core/call_order.h"
 #include "core/job_end_seams.h"
 #include "core/job_spool.h"
 #include "core/output.h"
@@ -55,10 +56,17 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
     return RIX_E_NO_SERVICES;
   }
   HostLog(RIX_LOG_TRACE, "RixJobEnd", "called");
+  if (!RixLevelOpen(state, RIX_LEVEL_JOB, "RixJobEnd")) return RIX_E_NO_SERVICES;
+  RixLevelEnd(state, RIX_LEVEL_JOB);
   int32_t result = RixApiGuard("RixJobEnd", RIX_E_WRITE, [&]() -> int32_t {
     if (job->data && job->dataSize != 0 && !ZemBufferWrite(state, job->data, job->dataSize))
       return RIX_E_WRITE;
-    return ZemBufferFlush(state) ? RIX_OK : RIX_E_WRITE;
+    if (!ZemBufferFlush(state)) return RIX_E_WRITE;
+    if (state->writeFailed) {
+      HostLog(RIX_LOG_ERROR, "RixJobEnd", "An output write of the job failed");
+      return RIX_E_WRITE;
+    }
+    return RIX_OK;
   });
   // Whatever happened to the bytes, the rest of the job end always runs.
   if (state->encryptedJob && SecureRoadApplies(job)) {
@@ -79,5 +87,6 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
     state->comInitialized = 0;
   }
   ReleaseJobData(state);
+  state->writeFailed = 0;
   return result;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/api_guard.h"
+#include "core/call_order.h"
 #include "core/output.h"
 #include "core/pjl_header.h"
 #include "core/rix_api.h"
@@ -53,8 +54,10 @@ bool MissingArgument(const char *function, const void *state, const void *record
 
 int32_t WINAPI RixDocBeginEx(RixState *state, RixDocInfo *doc) {
   if (MissingArgument("RixDocBeginEx", state, doc)) return RIX_E_NO_SERVICES;
+  if (!RixLevelsAre(state, RIX_LEVEL_JOB, "RixDocBeginEx")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixDocBeginEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixDocBeginEx", "uCopies=%d", doc->copies);
+    RixLevelBegin(state, RIX_LEVEL_DOCUMENT);
     int32_t result = RIX_OK;
     if (doc->format4Flag == 0) state->bandFormat4 = 1;
     int keepPrebuilt = 1;
@@ -71,10 +74,12 @@ int32_t WINAPI RixDocBeginEx(RixState *state, RixDocInfo *doc) {
 
 int32_t WINAPI RixDocEndEx(RixState *state, RixDocInfo *doc) {
   if (MissingArgument("RixDocEndEx", state, doc)) return RIX_E_NO_SERVICES;
+  if (!RixLevelsAre(state, RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT, "RixDocEndEx")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixDocEndEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixDocEndEx", "ulOemSize=%ld", static_cast<long>(doc->oemSize));
     int32_t result = CopyLevelBytes(state, doc->data, doc->dataSize) ? RIX_OK : RIX_E_WRITE;
     ProfilesRemove(&state->cmm);
+    RixLevelEnd(state, RIX_LEVEL_DOCUMENT);
     state->sideCount = 0;
     state->sheetCount = 0;
     state->documentCount += 1;
@@ -84,10 +89,12 @@ int32_t WINAPI RixDocEndEx(RixState *state, RixDocInfo *doc) {
 
 int32_t WINAPI RixSheetBeginEx(RixState *state, RixSheetInfo *sheet) {
   if (MissingArgument("RixSheetBeginEx", state, sheet)) return RIX_E_NO_SERVICES;
+  if (!RixLevelsAre(state, RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT, "RixSheetBeginEx")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixSheetBeginEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixSheetBeginEx", "uCopies=%d  sBin=%d", sheet->copies,
             static_cast<int>(sheet->inputBin));
     int32_t result = CopyLevelBytes(state, sheet->data, sheet->dataSize) ? RIX_OK : RIX_E_WRITE;
+    RixLevelBegin(state, RIX_LEVEL_SHEET);
     state->backSide = 0;
     state->landscape = sheet->width > sheet->height ? 1 : 0;
     return result;
@@ -96,9 +103,11 @@ int32_t WINAPI RixSheetBeginEx(RixState *state, RixSheetInfo *sheet) {
 
 int32_t WINAPI RixSheetEndEx(RixState *state, RixSheetInfo *sheet) {
   if (MissingArgument("RixSheetEndEx", state, sheet)) return RIX_E_NO_SERVICES;
+  if (!RixLevelsAre(state, RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT | RIX_LEVEL_SHEET, "RixSheetEndEx")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixSheetEndEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixSheetEndEx", "%s", "");
     int32_t result = CopyLevelBytes(state, sheet->data, sheet->dataSize) ? RIX_OK : RIX_E_WRITE;
+    RixLevelEnd(state, RIX_LEVEL_SHEET);
     state->sheetCount += 1;
     return result;
   });
@@ -106,8 +115,10 @@ int32_t WINAPI RixSheetEndEx(RixState *state, RixSheetInfo *sheet) {
 
 int32_t WINAPI RixSideBeginEx(RixState *state, RixSideInfo *side) {
   if (MissingArgument("RixSideBeginEx", state, side)) return RIX_E_NO_SERVICES;
+  if (!RixLevelsAre(state, RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT | RIX_LEVEL_SHEET, "RixSideBeginEx")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixSideBeginEx", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixSideBeginEx", "back_side=%s", state->backSide ? "TRUE" : "FALSE");
+    RixLevelBegin(state, RIX_LEVEL_SIDE);
     int32_t result = RIX_OK;
     const uint8_t *bytes = side->data;
     const uint32_t n = bytes ? side->dataSize : 0;
@@ -155,9 +166,11 @@ int32_t WINAPI RixSideBeginEx(RixState *state, RixSideInfo *side) {
 
 int32_t WINAPI RixSideEnd(RixState *state, RixSideInfo *side) {
   if (MissingArgument("RixSideEnd", state, side)) return RIX_E_NO_SERVICES;
+  if (!RixLevelsAre(state, RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT | RIX_LEVEL_SHEET | RIX_LEVEL_SIDE, "RixSideEnd")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixSideEnd", RIX_E_WRITE, [&]() -> int32_t {
     HostLog(RIX_LOG_TRACE, "RixSideEnd", "called");
     bool copied = CopyLevelBytes(state, side->data, side->dataSize);
+    RixLevelEnd(state, RIX_LEVEL_SIDE);
     state->sideCount += 1;
     state->backSide = 1;
     if (!copied) return RIX_E_WRITE;

@@ -8,16 +8,27 @@
 #include "core/rix_state.h"
 #include "host/host_services.h"
 
-bool JobDataWrite(RixState *state, const void *bytes, uint32_t n) {
-  if (!state || !bytes || n == 0) return true;
+namespace {
+
+bool Deliver(RixState *state, const void *bytes, uint32_t n) {
   if (!state->encryptedJob) return HostWrite(state->hostContext, bytes, n) == 0;
   try {
     return JobSpoolAppend(state, bytes, n);
   } catch (const std::exception &e) {
     HostLog(RIX_LOG_ERROR, "JobDataWrite", "Exception: %s", e.what());
     JobSpoolRelease(state);
+    state->writeFailed = 1;
     throw;
   }
+}
+
+}  // namespace
+
+bool JobDataWrite(RixState *state, const void *bytes, uint32_t n) {
+  if (!state || !bytes || n == 0) return true;
+  const bool ok = Deliver(state, bytes, n);
+  if (!ok) state->writeFailed = 1;
+  return ok;
 }
 
 bool ZemBufferFlush(RixState *state) {

@@ -106,4 +106,8 @@ struct RixState {
   // Work value of the job begin: the ticket's raster request, then the
   // printer data's override (RIX_RASTER_*).
   uint32_t rasterRequest;
+  // Set by the first output write of a job that fails; the job end reports
+  // it, so a job with a hole in its stream never ends as a success.
+  uint32_t writeFailed;            // per job
+  uint32_t openLevels;             // RIX_LEVEL_* of the calls begun and not ended
 };

@@ -45,6 +45,16 @@ void LogUnreadable(const char *detail) {
   if (detail != nullptr && *detail != 0) HostLog(RIX_LOG_ERROR, kFunction, "%s", detail);
 }
 
+// The reader's own message quotes the ticket around the fault, and PINs,
+// access codes and names can stand anywhere in a broken ticket: only the
+// line and the kind of failure reach the log.
+void LogUnreadable(const xmlReader &reader) {
+  HostLog(RIX_LOG_ERROR, kFunction, "Unable to parse print ticket data");
+  const char *kind = reader.getFailureKind();
+  HostLog(RIX_LOG_ERROR, kFunction, "Print ticket unreadable; line: %u, kind: %s",
+          reader.getFailureLine(), *kind != 0 ? kind : "unknown");
+}
+
 }  // namespace
 
 void RixCopyTicketOptions(RixState *state, const RixHybXmlConsumer &c) {
@@ -131,7 +141,7 @@ int32_t RixReadPrintTicket(RixState *state, const RixJobInfo *job) {
                            xmlReader::EncodingDetect, 8192);
     uint32_t parsed = consumer->parse(reader);
     if (parsed != xmlReader::ResultDone) {
-      LogUnreadable(reader->getFailureText());
+      LogUnreadable(*reader);
       result = RIX_E_TICKET;
     } else {
       RixCopyTicketOptions(state, *consumer);

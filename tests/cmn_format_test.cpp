@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <regex>
 #include <string>
+#include <vector>
+#include <cstdio>
 
 #include "cmn/cmn_format.h"
 #include "winapi/codepage.h"
@@ -49,6 +51,14 @@ WideResult Wide(size_t size, const wchar_t *format, ...) {
   int n = CmnVsnwprintf(buffer.data(), size, format, args);
   va_end(args);
   return {n, std::wstring(buffer.c_str()), GetLastError()};
+}
+
+int CmnSnprintfForTest(char *buffer, size_t size, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = CmnVsnprintf(buffer, size, format, args);
+  va_end(args);
+  return n;
 }
 
 #define EXPECT_FMT(expected, ...)                                   \
@@ -144,6 +154,39 @@ TEST(CmnFormat, Doubles) {
   EXPECT_FMT("inf -inf INF nan", "%f %f %F %f", INFINITY, -INFINITY, INFINITY, NAN);
   EXPECT_FMT("0x1.0000000000000p+0 0x1.80p+1", "%a %.2a", 1.0, 3.0);
   EXPECT_FMT("1e+300", "%g", 1e300);
+}
+
+// Leaves digits in the stack below the caller, where the formatter's work
+// buffers will lie.
+__attribute__((noinline)) void FillStackWithDigits() {
+  volatile char junk[16384];
+  for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = char('0' + i % 10);
+  (void)junk[0];
+}
+
+// %e, %f and %g at every precision, for values from the smallest subnormal
+// to the largest double, against the C library (whose digits are exact like
+// the native runtime's), with the stack full of digits before each call.
+TEST(CmnFormat, DoublesAtEveryPrecisionMatchTheCLibrary) {
+  const double values[] = {0.1,      123456.0, 0.0,     1.0,         2.5,    1e308, 1.7976931348623157e308,
+                           4.9e-324, 1e-5,     9.99999, 0.000123456, 1e100,  -3.75, 123456789012345678.0};
+  const char *forms[] = {"%.*e", "%.*f", "%.*g", "%#.*g", "%#.*e"};
+  const int precisions[] = {0, 1, 5, 6, 17, 30, 34, 35, 40, 100, 340, 341, 500, 767, 768, 1074, 1100};
+  std::vector<char> mine(8192), theirs(8192);
+  for (double v : values)
+    for (const char *form : forms)
+      for (int p : precisions) {
+        const int n = std::snprintf(theirs.data(), theirs.size(), form, p, v);
+        ASSERT_GT(n, 0);
+        FillStackWithDigits();
+        const int m = CmnSnprintfForTest(mine.data(), mine.size(), form, p, v);
+        ASSERT_EQ(std::string(mine.data(), m > 0 ? size_t(m) : 0), std::string(theirs.data(), size_t(n)))
+            << form << " precision " << p << " value " << v;
+      }
+  FillStackWithDigits();
+  EXPECT_FMT("0.1 123456", "%g %g", 0.1, 123456.0);
+  FillStackWithDigits();
+  EXPECT_FMT("1.234560e+05 1e-01 1.23456e+05", "%e %.0e %.5e", 123456.0, 0.1, 123456.0);
 }
 
 TEST(CmnFormat, BadFormatsAreRefusedWithInvalidParameter) {

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "cmn/cmn_hash.h"
 #include "support/cmn_log_capture.h"
@@ -36,16 +37,68 @@ namespace {
 
 typedef cmnHash<NameNode, const wchar_t *> Table;
 
-TEST(CmnHash, KeysHashToTheSumOfTheirUnits) {
-  EXPECT_EQ(0u, cmnHashKey(nullptr));
-  EXPECT_EQ(0u, cmnHashKey(L""));
-  EXPECT_EQ(0x61u + 0x62u, cmnHashKey(L"ab"));
-  EXPECT_EQ(0xD83Du + 0xDE00u, cmnHashKey(L"\xD83D\xDE00"));
+// 32-bit FNV-1a over bytes, from its published description.
+uint32_t Fnv1a(const std::string &bytes) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::string Utf16LeBytes(const std::wstring &units) {
+  std::string out;
+  for (wchar_t u : units) {
+    out.push_back(char(u & 0xFF));
+    out.push_back(char((u >> 8) & 0xFF));
+  }
+  return out;
+}
+
+// Keys hash with FNV-1a over their UTF-16 code units, low byte first, so
+// keys that differ in order or in one unit land apart.
+TEST(CmnHash, KeysHashWithFnv1aOverTheirUnits) {
+  ASSERT_EQ(0xE40C292Cu, Fnv1a("a"));  // the published test vectors
+  ASSERT_EQ(0xBF9CF968u, Fnv1a("foobar"));
+  EXPECT_EQ(Fnv1a(""), cmnHashKey(nullptr));
+  EXPECT_EQ(Fnv1a(""), cmnHashKey(L""));
+  for (const wchar_t *key : {L"ab", L"ba", L"\xD83D\xDE00", L"urn:x:0001", L"\x00E9t\x00E9"})
+    EXPECT_EQ(Fnv1a(Utf16LeBytes(key)), cmnHashKey(key)) << std::wstring(key).size();
   Table t(32);
-  EXPECT_EQ(0u, t.bucketOf(nullptr));
-  EXPECT_EQ(0u, t.bucketOf(L""));
-  EXPECT_EQ(t.bucketOf(L"ab"), t.bucketOf(L"ba"));
-  EXPECT_EQ((0x61u + 0x62u) & 31u, t.bucketOf(L"ab"));
+  EXPECT_EQ(t.bucketOf(nullptr), t.bucketOf(L""));
+  EXPECT_EQ(Fnv1a(Utf16LeBytes(L"ab")) & 31u, t.bucketOf(L"ab"));
+  EXPECT_NE(cmnHashKey(L"ab"), cmnHashKey(L"ba"));
+}
+
+// Many keys: the table doubles its buckets, every key is still found, a
+// newer node still shadows an older one of the same key, and removal and
+// clearing see every node.
+TEST(CmnHash, GrowsAndKeepsShadowingOrder) {
+  g_deleted = 0;
+  {
+    Table t(32);
+    std::vector<std::wstring> keys;
+    for (int i = 0; i < 5000; ++i) keys.push_back(L"urn:x:" + std::to_wstring(i));
+    for (int i = 0; i < 5000; ++i) t.insert(new NameNode(keys[i].c_str(), i));
+    t.insert(new NameNode(L"urn:x:17", -17));  // shadows the first
+    EXPECT_EQ(5001u, t.count);
+    EXPECT_GE(t.bucketCount, 5000u / 4);
+    EXPECT_EQ(0u, t.bucketCount & (t.bucketCount - 1));
+    for (int i = 0; i < 5000; ++i) {
+      NameNode *n = t.find(keys[i].c_str());
+      ASSERT_NE(nullptr, n) << i;
+      EXPECT_EQ(i == 17 ? -17 : i, n->tag);
+    }
+    uint32_t longest = 0;
+    for (uint32_t b = 0; b < t.bucketCount; ++b) {
+      uint32_t n = 0;
+      for (auto *l = t.buckets[b]; l != nullptr; l = l->next) ++n;
+      longest = n > longest ? n : longest;
+    }
+    EXPECT_LE(longest, 32u) << "the keys spread";
+    NameNode *shadow = t.find(L"urn:x:17");
+    delete t.remove(shadow);
+    EXPECT_EQ(17, t.find(L"urn:x:17")->tag);
+  }
+  EXPECT_EQ(5001, g_deleted);
 }
 
 TEST(CmnHash, FindTellsCollidingKeysApart) {

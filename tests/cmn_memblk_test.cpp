@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -253,6 +254,32 @@ TEST(CmnMemBlk, GroupedBlocksShareOneFileInOrder) {
   EXPECT_EQ(b, Contents(second));
 }
 
+// A block asked to take or copy bytes from nowhere refuses: no crash on the
+// first read, nothing accounted, no block left behind in the lists.
+TEST(CmnMemBlk, NoBytesToTakeIsRefused) {
+  rixtest::LogCapture log;
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  for (bool copy : {true, false}) {
+    EXPECT_THROW(cmnMem::Blk::SwapSingle(&mgr.blockMgr, nullptr, 100, copy, 0), std::exception)
+        << copy;
+    EXPECT_THROW(cmnMem::Blk::SwapGrouped(&mgr.blockMgr, nullptr, 100, copy, 0), std::exception)
+        << copy;
+  }
+  Plain p(&mgr.blockMgr, 0);
+  try {
+    p.adopt(nullptr, 100);
+    ADD_FAILURE();
+  } catch (const cmnException &e) {
+    EXPECT_EQ(cmnErrInvalidParameters, e.code);
+  }
+  unsigned char out[10];
+  EXPECT_THROW(p.read(out, 10, 0), cmnException);
+  EXPECT_EQ(0u, mgr.arenaUsed);
+  EXPECT_EQ(0u, mgr.blockMgr.rangeBytes[2]);
+  EXPECT_EQ(&p, mgr.blockMgr.freeList);
+  EXPECT_EQ(nullptr, p.next);
+}
+
 TEST(CmnMemBlk, RetiredFileGoesWithItsLastUser) {
   cmnMemMgr mgr(kArena, 0, 0, 0, true);
   size_t before = TempFiles().size();
@@ -388,6 +415,47 @@ TEST(CmnMemBlk, EditsAfterTheFirstUnloadAreKept) {
   EXPECT_EQ(0, memcmp(grown.data(), v.data(), 64));
 }
 
+// A grouped block changed and unloaded again and again writes its bytes
+// back where they were while they fit, so the shared file does not grow with
+// every cycle; a block grown past its place moves to the end.
+TEST(CmnMemBlk, GroupedRewritesStayInTheirPlace) {
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  std::vector<unsigned char> a = Pattern(1000, 3), b = Pattern(100, 4);
+  cmnMem::Blk::SwapGrouped first(&mgr.blockMgr, a.data(), 1000, true, 0);
+  cmnMem::Blk::SwapGrouped second(&mgr.blockMgr, b.data(), 100, true, 0);
+  first.unload();
+  second.unload();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    unsigned char x = static_cast<unsigned char>(cycle);
+    first.write(&x, 1, cycle);
+    a[cycle] = x;
+    first.unload();
+  }
+  EXPECT_EQ(0u, first.backingOffset);
+  EXPECT_EQ(1100u, mgr.blockMgr.current->end);
+  EXPECT_EQ(2u, mgr.blockMgr.current->users);
+  EXPECT_EQ(a, Contents(first));
+  EXPECT_EQ(b, Contents(second));
+
+  // Smaller: same place. Larger than the place: appended, neighbour intact.
+  first.resize(500);
+  first.unload();
+  EXPECT_EQ(0u, first.backingOffset);
+  a.resize(500);
+  EXPECT_EQ(a, Contents(first));
+  first.resize(1200);
+  first.write(a.data(), 500, 700);
+  first.unload();
+  EXPECT_EQ(1100u, first.backingOffset);
+  EXPECT_EQ(2300u, mgr.blockMgr.current->end);
+  std::vector<unsigned char> got(1200);
+  first.read(got.data(), 1200, 0);
+  EXPECT_EQ(0, memcmp(got.data(), a.data(), 500));
+  EXPECT_EQ(0, memcmp(got.data() + 700, a.data(), 500));
+  EXPECT_EQ(b, Contents(second));
+  EXPECT_EQ(2u, mgr.blockMgr.current->users);
+}
+
 TEST(CmnMemBlk, FileBlockLoadsTheNamedFile) {
   rixtest::LogCapture log;
   cmnMemMgr mgr(kArena, 0, 0, 0, true);
@@ -414,6 +482,47 @@ TEST(CmnMemBlk, FileBlockLoadsTheNamedFile) {
     EXPECT_NE(nullptr, strstr(e.what(), "could not open c:\\no\\such\\memblk.bin; error: "));
   }
   EXPECT_EQ(nullptr, missing.data);
+}
+
+// How many of this process's open files have the name.
+int OpenFilesNamed(const char *name) {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (dirent *e = readdir(d)) {
+      char target[512];
+      std::string link = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+      if (len > 0 && std::string(target, len).find(name) != std::string::npos) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// A save whose block cannot be loaded closes the file it opened; one whose
+// write fails says so.
+TEST(CmnMemBlk, SaveToFileClosesItsFileAndReportsFailures) {
+  rixtest::LogCapture log;
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  wchar_t dir[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, dir);
+  std::wstring name = std::wstring(dir, n) + L"memblk_save.bin";
+
+  cmnMem::Blk::File missing(&mgr.blockMgr, L"c:\\no\\such\\memblk.bin", 0);
+  EXPECT_THROW(missing.saveToFile(name.c_str()), cmnException);
+  EXPECT_EQ(0, OpenFilesNamed("memblk_save.bin"));
+  EXPECT_EQ(nullptr, missing.data);
+
+  std::vector<unsigned char> v = Pattern(3000, 4);
+  cmnMem::Blk::SwapSingle src(&mgr.blockMgr, v.data(), 3000, true, 0);
+  {
+    FileSizeLimit limit(100);
+    src.saveToFile(name.c_str());
+  }
+  EXPECT_EQ(1, log.count(1, "Failed to write 3000 bytes to "));
+  EXPECT_FALSE(src.isPinned());
+  EXPECT_EQ(v, Contents(src));
+  DeleteFileW(name.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -534,6 +643,16 @@ TEST(CmnMemBlk, RandomisedReclaimMatchesAPlainModel) {
       if (p.pinned) {
         ASSERT_NE(nullptr, p.block->data) << "a pinned block was unloaded";
       }
+    // The counters follow the bytes held: each range counts its blocks'
+    // sizes, pool 1 their heap blocks.
+    uint64_t ranges[4] = {0, 0, 0, 0}, heap = 0;
+    for (Entry &p : entries)
+      if (p.block->data != nullptr) {
+        ranges[std::min<uint32_t>(p.block->urgency() >> 8, 3)] += p.block->size;
+        heap += p.block->size + cmnMemMgr::HeaderSize;
+      }
+    for (int r = 0; r < 3; ++r) ASSERT_EQ(ranges[r], mgr.blockMgr.rangeBytes[r]) << step;
+    ASSERT_EQ(heap, mgr.pools[1].used) << step;
   }
   EXPECT_GT(mgr.ownStats.reclaims, 10u);
   for (Entry &e : entries) {

@@ -73,6 +73,72 @@ TEST(CmnMemMgrPools, RequestsAreAccountedAgainstPoolAndArena) {
   EXPECT_EQ(0u, mgr.pools[2].used);
 }
 
+// A resize of no block is a new block: it goes to the given pool (or the
+// default one) and is accounted like an allocation.
+TEST(CmnMemMgrPools, ResizeOfNoBlockUsesTheGivenPool) {
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  struct Case {
+    int pool;
+    uint32_t expected;
+  } cases[] = {{0, 0}, {1, 1}, {cmnMemMgr::PoolDefault, 2}};
+  for (const Case &c : cases) {
+    void *b = cmnMemMgr::Reallocate(nullptr, 100, c.pool, cmnMemMgr::UrgencyMustSucceed);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(c.expected, cmnMemMgr::HeaderOf(b)->pool()) << c.pool;
+    EXPECT_EQ(108u, mgr.pools[c.expected].used) << c.pool;
+    EXPECT_EQ(108u, mgr.arenaUsed) << c.pool;
+    cmnMemMgr::Free(b);
+    EXPECT_EQ(0u, mgr.arenaUsed) << c.pool;
+  }
+}
+
+// An aligned block does not start its heap block, so the heap cannot resize
+// it: the resize is refused and the block stays valid.
+TEST(CmnMemMgrPools, ResizeOfAnAlignedBlockIsRefused) {
+  rixtest::LogCapture log;
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  void *c = cmnMemMgr::AlignedAllocate(32, 4);
+  memset(c, 0x5A, 32);
+  void *kept = c;
+  EXPECT_EQ(nullptr, mgr.reallocate(&kept, 64, cmnMemMgr::PoolDefault, 0x100));
+  EXPECT_EQ(c, kept);
+  try {
+    cmnMemMgr::Reallocate(c, 64);
+    ADD_FAILURE();
+  } catch (const cmnException &e) {
+    EXPECT_EQ(cmnErrInvalidParameters, e.code);
+  }
+  EXPECT_LE(2, log.count(1, "Aligned block"));
+  EXPECT_EQ(0x5A, static_cast<unsigned char *>(c)[31]);
+  EXPECT_EQ(48u, mgr.arenaUsed);
+  cmnMemMgr::AlignedFree(c);
+  EXPECT_EQ(0u, mgr.arenaUsed);
+}
+
+// Pools beyond 3 do not exist: the request is refused (null below 0x4FF,
+// code 87 at it) with a log line, so no block carries a pool its free would
+// charge to another pool.
+TEST(CmnMemMgrPools, UnknownPoolsAreRefused) {
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  void *kept = mgr.allocate(40, 1, cmnMemMgr::UrgencyMustSucceed);
+  for (int pool : {4, 5, 6, 7}) {
+    rixtest::LogCapture log;
+    EXPECT_EQ(nullptr, mgr.allocate(10, pool, 0x100)) << pool;
+    EXPECT_EQ(nullptr, mgr.alignedAllocate(10, 4, pool, 0x100)) << pool;
+    try {
+      cmnMemMgr::Allocate(10, pool, cmnMemMgr::UrgencyMustSucceed);
+      ADD_FAILURE() << pool;
+    } catch (const cmnException &e) {
+      EXPECT_EQ(cmnErrInvalidParameters, e.code) << pool;
+    }
+    EXPECT_LE(3, log.count(1, "Unknown pool")) << pool;  // the exception logs too
+  }
+  EXPECT_EQ(48u, mgr.pools[1].used);
+  EXPECT_EQ(48u, mgr.arenaUsed);
+  mgr.free(&kept);
+  EXPECT_EQ(0u, mgr.arenaUsed);
+}
+
 TEST(CmnMemMgrPools, FullPoolReturnsNullBelowMustSucceedAndOvercommitsAtIt) {
   cmnMemMgr mgr(kArena, 256, 0, 0, true);
   void *a = mgr.allocate(200, 0, 0x4FF);
@@ -171,6 +237,34 @@ TEST(CmnMemMgrPools, SweepLevelsFollowStartAndUrgency) {
   }
   EXPECT_EQ(0u, mgr.reclaimDepth);
   EXPECT_EQ(3u, mgr.reclaimSerial);  // urgency 0 starts none
+  mgr.callbackDeregister(&Recorder::Cb, &r);
+}
+
+// The sweep ends after the top range even at the highest urgencies: the step
+// past 0xFFF must not wrap back to range 0. A callback that keeps being
+// called fails the reclaim instead of hanging the test.
+TEST(CmnMemMgrPools, SweepAtTheTopUrgenciesEnds) {
+  cmnMemMgr mgr(kArena, 16, 0, 0, true);
+  Recorder r;
+  r.hook = [&](int32_t) { return r.levels.size() > 64 ? 1 : 0; };
+  mgr.callbackRegister(&Recorder::Cb, &r, "rec", 0, 0x4FF);
+  std::vector<int32_t> all;
+  for (int32_t l = 0xFF; l <= 0xFFF; l += 0x100) all.push_back(l);
+  struct Case {
+    uint32_t start, urgency;
+    std::vector<int32_t> levels;
+  } cases[] = {
+      {0xF00, 0xFFF, {0xFFF}},
+      {0xE10, 0xFFF, {0xEFF, 0xFFF}},
+      {0xF00, 0xF80, {0xF80}},
+      {0x000, 0xFFFFFFFFu, all},  // beyond 12 bits counts as the top level
+  };
+  for (const Case &c : cases) {
+    r.levels.clear();
+    EXPECT_FALSE(mgr.reclaim(100, 0, c.start, c.urgency));
+    EXPECT_EQ(c.levels, r.levels) << std::hex << c.start << " " << c.urgency;
+  }
+  EXPECT_EQ(0u, mgr.reclaimDepth);
   mgr.callbackDeregister(&Recorder::Cb, &r);
 }
 

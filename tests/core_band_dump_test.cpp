@@ -248,6 +248,11 @@ TEST_F(BandDump, FolderMustBeAbsoluteAndLocal) {
       {L"\\\\.\\pipe\\x", false},   {L"C:\\NUL", false},         {L"C:\\dir\\com1.txt", false},
       {L"C:\\a:stream", false},     {L"C:\\a\\\\b", false},      {L"C:\\a\\.\\b", false},
       {L"", false},                 {nullptr, false},
+      // Components as Windows reads them, trailing dots and blanks trimmed.
+      {L"C:\\dump\\.. ", false},     {L"C:\\a\\..  \\b", false},  {L"C:\\a\\. \\b", false},
+      {L"C:\\a\\...\\b", false},   {L"C:\\a\\ \\b", false},     {L"C:\\a\\. .", false},
+      {L"C:\\NUL \\x", false},       {L"C:\\dir\\con.", false},     {L"C:\\Temp. ", true},
+      {L"C:\\a.b\\c d", true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(c.accepted, BandDumpFolderAcceptable(c.folder)) << (c.folder ? c.folder : L"(null)");
@@ -258,6 +263,9 @@ TEST_F(BandDump, FolderMustBeAbsoluteAndLocal) {
   state->pageTop = 0;
   state->pageBottom = 4;
   RixImage band = page.Band(0, 4);
+  EXPECT_FALSE(BandWrite(state.get(), &band));
+  std::wstring trimmedUp = L"C:\\dump\\.. ";
+  state->dumpFolder = trimmedUp.data();
   EXPECT_FALSE(BandWrite(state.get(), &band));
 }
 

@@ -22,6 +22,7 @@ TEST_P(RowPaddingTest, PaddingHoldsOnlyZeros) {
   const PadCase &c = GetParam();
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
+  host.BeginJob();
   const int32_t rows = 3;
   std::vector<uint8_t> pixels(static_cast<size_t>(c.stride) * rows, 0xEE);
   RixImage band = {};
@@ -61,6 +62,7 @@ TEST(BandEntry, NullBandIsRefused) {
 TEST(BandEntry, BandWritersWriteThroughTheOutputPath) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
+  host.BeginJob();
   std::vector<uint8_t> pixels(64 * 3 * 64, 0x80);
   RixImage band = {};
   band.format = 4;
@@ -76,6 +78,169 @@ TEST(BandEntry, BandWritersWriteThroughTheOutputPath) {
   EXPECT_FALSE(host.out.empty()) << "every band flushes";
   host.failAll = true;
   EXPECT_EQ(host.api.RixBand(host.state, &band), -6);
+}
+
+}  // namespace
+
+namespace {
+
+// A band record the writers can code: 16 x 8 pixels, colour with its tag
+// plane or grey, every byte of the host's planes 0xEE.
+struct RecordFixture {
+  std::vector<uint8_t> data, tag;
+  RixImage band = {};
+
+  explicit RecordFixture(uint32_t format) {
+    const int32_t width = 16, rows = 8;
+    const int32_t pixelBytes = format == 4 ? 3 : 1;
+    data.assign(static_cast<size_t>(width * pixelBytes + 4) * rows, 0xEE);
+    tag.assign(static_cast<size_t>(width / 4) * rows, 0xEE);
+    band.format = format;
+    band.width = width;
+    band.rows = rows;
+    band.planeCount = 2;
+    band.data.bitsPerPixel = static_cast<uint8_t>(pixelBytes * 8);
+    band.data.width = width;
+    band.data.rows = rows;
+    band.data.stride = width * pixelBytes + 4;
+    band.data.pixels = data.data();
+    band.tag.bitsPerPixel = 2;
+    band.tag.width = width;
+    band.tag.rows = rows;
+    band.tag.stride = width / 4;
+    band.tag.pixels = tag.data();
+  }
+};
+
+struct RecordCase {
+  const char *name;
+  bool raster;
+  uint32_t format;
+  void (*spoil)(RixImage &);
+};
+
+class BandRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+// A record that promises less than the band needs, or a format or depth the
+// writers do not code, is refused before any of the host's rows is touched:
+// no byte of either plane changes and nothing is written.
+TEST_P(BandRecordTest, IsRefusedWithoutTouchingTheRows) {
+  const RecordCase &c = GetParam();
+  FakeHost host;
+  ASSERT_EQ(host.Init(), 0);
+  host.BeginJob(c.raster);
+  host.state->pageTop = 0;
+  host.state->pageBottom = 8;
+  host.out.clear();
+  RecordFixture f(c.format);
+  c.spoil(f.band);
+  const std::vector<uint8_t> data = f.data, tag = f.tag;
+  EXPECT_EQ(host.api.RixBand(host.state, &f.band), -1);
+  EXPECT_EQ(f.data, data);
+  EXPECT_EQ(f.tag, tag);
+  EXPECT_TRUE(host.out.empty());
+  bool logged = false;
+  for (const std::string &line : host.log) logged |= line.rfind("1|RixBand|", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandRecordTest,
+    ::testing::Values(
+        RecordCase{"RasterColourNoPlanes", true, 4, [](RixImage &b) { b.planeCount = 0; }},
+        RecordCase{"RasterColourNoTagPlane", true, 4, [](RixImage &b) { b.planeCount = 1; }},
+        RecordCase{"ImageNoPlanes", false, 4, [](RixImage &b) { b.planeCount = 0; }},
+        RecordCase{"RasterColourDataRowsShort", true, 4, [](RixImage &b) { b.data.rows = 7; }},
+        RecordCase{"RasterColourDataRowsZero", true, 4, [](RixImage &b) { b.data.rows = 0; }},
+        RecordCase{"RasterColourTagRowsShort", true, 4, [](RixImage &b) { b.tag.rows = 3; }},
+        RecordCase{"RasterColourTagRowsZero", true, 4, [](RixImage &b) { b.tag.rows = 0; }},
+        RecordCase{"RasterColourTagMissing", true, 4, [](RixImage &b) { b.tag.pixels = nullptr; }},
+        RecordCase{"RasterGreyDataRowsZero", true, 5, [](RixImage &b) { b.data.rows = 0; }},
+        RecordCase{"ImageColourDataRowsZero", false, 4, [](RixImage &b) { b.data.rows = 0; }},
+        RecordCase{"ImageGreyDataRowsShort", false, 5, [](RixImage &b) { b.data.rows = 1; }},
+        RecordCase{"RasterColourBpp0", true, 4, [](RixImage &b) { b.data.bitsPerPixel = 0; }},
+        RecordCase{"RasterColourBpp8", true, 4, [](RixImage &b) { b.data.bitsPerPixel = 8; }},
+        RecordCase{"ImageColourBpp8", false, 4, [](RixImage &b) { b.data.bitsPerPixel = 8; }},
+        RecordCase{"ImageColourBpp48", false, 4,
+                   [](RixImage &b) {
+                     b.data.bitsPerPixel = 48;
+                     b.data.flags = RIX_PLANE_16BIT;
+                   }},
+        RecordCase{"ImageColour16BitFlag", false, 4,
+                   [](RixImage &b) { b.data.flags = RIX_PLANE_16BIT; }},
+        RecordCase{"RasterGreyBpp24", true, 5, [](RixImage &b) { b.data.bitsPerPixel = 24; }},
+        RecordCase{"ImageGreyBpp0", false, 5, [](RixImage &b) { b.data.bitsPerPixel = 0; }},
+        RecordCase{"Format0", false, 4, [](RixImage &b) { b.format = 0; }},
+        RecordCase{"Format1", true, 4, [](RixImage &b) { b.format = 1; }},
+        RecordCase{"Format3", false, 5, [](RixImage &b) { b.format = 3; }},
+        RecordCase{"Format6", true, 5, [](RixImage &b) { b.format = 6; }},
+        RecordCase{"FormatAllOnes", false, 4, [](RixImage &b) { b.format = 0xFFFFFFFF; }},
+        RecordCase{"DataStrideShort", false, 4, [](RixImage &b) { b.data.stride = 47; }},
+        RecordCase{"DataPixelsMissing", true, 5, [](RixImage &b) { b.data.pixels = nullptr; }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The object-tag plane exists only when the plane count says so: a grey
+// raster band and an image-mode band of one plane never have their second
+// plane description read, even when it points somewhere.
+TEST(BandEntry, SecondPlaneIsReadOnlyWhenCounted) {
+  for (const bool raster : {true, false}) {
+    for (const uint32_t format : {4u, 5u}) {
+      if (raster && format == 4) continue;  // a colour raster band needs its tag plane
+      FakeHost host;
+      ASSERT_EQ(host.Init(), 0);
+      host.BeginJob(raster);
+      host.state->pageTop = 0;
+      host.state->pageBottom = 8;
+      RecordFixture f(format);
+      f.band.planeCount = 1;
+      f.band.tag.pixels = reinterpret_cast<uint8_t *>(16);  // never to be read
+      EXPECT_EQ(host.api.RixBand(host.state, &f.band), 0) << raster << " " << format;
+    }
+  }
+}
+
+// The good records of the table above are coded (the checks refuse only
+// what they should).
+TEST(BandEntry, GoodRecordsAreCoded) {
+  for (const bool raster : {true, false}) {
+    for (const uint32_t format : {4u, 5u}) {
+      FakeHost host;
+      ASSERT_EQ(host.Init(), 0);
+      host.BeginJob(raster);
+      host.state->pageTop = 0;
+      host.state->pageBottom = 8;
+      host.out.clear();
+      RecordFixture f(format);
+      EXPECT_EQ(host.api.RixBand(host.state, &f.band), 0) << raster << " " << format;
+      EXPECT_FALSE(host.out.empty());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A write that fails inside a band is reported by the band and again by the
+// job end, even when every later write succeeds.
+TEST(BandEntry, FailedBandWriteFailsTheJobEnd) {
+  for (const bool raster : {true, false}) {
+    FakeHost host;
+    ASSERT_EQ(host.Init(), 0);
+    ASSERT_EQ(host.BeginJob(raster), 0);
+    host.state->pageTop = 0;
+    host.state->pageBottom = 8;
+    RecordFixture f(4);
+    host.failAt = host.calls + 1;
+    EXPECT_EQ(host.api.RixBand(host.state, &f.band), -6) << raster;
+    RecordFixture g(4);
+    EXPECT_EQ(host.api.RixBand(host.state, &g.band), 0) << raster;
+    RixJobInfo end = {};
+    EXPECT_EQ(host.api.RixJobEnd(host.state, &end), -6) << raster;
+    // The next job starts clean.
+    ASSERT_EQ(host.BeginJob(raster), 0);
+    EXPECT_EQ(host.api.RixJobEnd(host.state, &end), 0) << raster;
+  }
 }
 
 }  // namespace

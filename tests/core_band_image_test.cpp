@@ -426,6 +426,50 @@ TEST_F(BandImageTest, LargeBandsAreSentReduced) {
   EXPECT_GT(Psnr(decoded.pixels, reference), 30.0);
 }
 
+// A busy band whose rows a delta-row row length cannot hold (60,000 bytes
+// at 2,400 dpi) goes out with its rows uncompressed, padded to four bytes,
+// in a whole image; rows whose worst case fits stay delta-row coded.
+TEST_F(BandImageTest, RowsTooLongForDeltaRowGoUncompressed) {
+  struct Case {
+    uint32_t format, width, stride;
+    int64_t mode;
+  };
+  state().xResolution = 2400;
+  for (const Case c : {Case{5, 60000, 60000, 0}, Case{4, 20000, 60002, 0}, Case{5, 58253, 58253, 3},
+                       Case{4, 19417, 58252, 3}}) {
+    Band band(c.format, c.width, 3, c.stride, 5);
+    std::mt19937 rng(9);
+    for (auto &b : band.data) b = uint8_t(rng());
+    for (auto &b : band.mask) b = 0;
+    const std::vector<uint8_t> expected = band.Packed();
+    Images im = Run(band);
+    ASSERT_EQ(im.begins.size(), 1u) << c.width;
+    ASSERT_FALSE(im.reads[0].empty()) << c.width;
+    EXPECT_EQ(im.stream.ops.back().op, 0xB2) << "EndImage closes the image";
+    if (c.mode == 3) {
+      EXPECT_EQ(DecodeDeltaRowImage(im.reads[0], size_t(c.stride), 3).size(), size_t(c.stride) * 3);
+      continue;
+    }
+    const size_t rowBytes = size_t(c.width) * band.channels, padded = (rowBytes + 3) / 4 * 4;
+    std::vector<uint8_t> decoded;
+    uint32_t line = 0;
+    for (const auto *op : im.reads[0]) {
+      EXPECT_EQ(op->Int(0x65), 0) << "CompressMode";
+      EXPECT_EQ(op->Int(0x6D), line);
+      const uint32_t h = uint32_t(op->Int(0x63));
+      ASSERT_EQ(op->data.size(), padded * h);
+      for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t *row = op->data.data() + y * padded;
+        decoded.insert(decoded.end(), row, row + rowBytes);
+        for (size_t i = rowBytes; i < padded; ++i) EXPECT_EQ(row[i], 0);
+      }
+      line += h;
+    }
+    EXPECT_EQ(line, 3u);
+    EXPECT_EQ(decoded, expected) << c.width;
+  }
+}
+
 TEST(BandImageSize, ReductionDecision) {
   struct Case {
     uint32_t width, rows, dpi, w, h;

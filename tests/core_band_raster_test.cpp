@@ -477,4 +477,35 @@ TEST_F(BandRaster, FailedFlushIsAWriteError) {
   EXPECT_EQ(0u, state->fillCount);
 }
 
+// Every host write of a page is a failure point: whichever of them fails
+// first, the band reports the loss (and the state keeps it for the job end),
+// whether the bytes went through the output buffer or, for a payload larger
+// than the buffer, straight to the host.
+TEST_F(BandRaster, EveryFailedWriteFailsTheBand) {
+  for (const uint32_t format : {RIX_FORMAT_COLOR, RIX_FORMAT_GREY}) {
+    Band band(format, 0, 256, 256);
+    band.FillNoise(7);
+    const Bytes data = band.data, tag = band.tag;
+    host.failWritesFrom = -1;
+    host.writeSizes.clear();
+    ASSERT_EQ(0, BandRasterMode(state.get(), &band.img));
+    const int writes = static_cast<int>(host.writeSizes.size());
+    ASSERT_GT(writes, 2);
+    bool direct = false;
+    for (uint32_t n : host.writeSizes) direct |= n > 4096;
+    EXPECT_TRUE(direct) << "a payload larger than the buffer";
+    for (int k = 0; k < writes; ++k) {
+      band.data = data;
+      band.tag = tag;
+      band.img.data.pixels = band.data.data();
+      band.img.tag.pixels = band.tag.empty() ? nullptr : band.tag.data();
+      host.failWritesFrom = k;
+      state->writeFailed = 0;
+      EXPECT_EQ(-6, BandRasterMode(state.get(), &band.img)) << "format " << format << " write " << k;
+      EXPECT_EQ(1u, state->writeFailed);
+      EXPECT_EQ(0u, state->fillCount);
+    }
+  }
+}
+
 } // namespace

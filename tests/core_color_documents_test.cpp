@@ -22,6 +22,7 @@ class ColorDocumentsTest : public ::testing::Test {
     contextsBefore = rixhost::LcmsEngineLiveContexts();
     worldsBefore = rixhost::LcmsEngineLiveWorlds();
     ASSERT_EQ(host.Init(), RIX_OK);
+    host.OpenAllLevels(RIX_LEVEL_JOB);
   }
   int32_t ThroughEngine(uint8_t level, uint32_t sid = 5) {
     Color src, dst;

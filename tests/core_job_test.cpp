@@ -1,5 +1,9 @@
 // Job begin and job end: COM, the spooler's information and printer data,
 // the raster decision, alignment, the job's bytes and the per-job data.
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "cmn/cmn_file_stream.h"
@@ -248,6 +252,35 @@ TEST_F(JobTest, ZeroAlignment) {
   EXPECT_EQ(host.state->bandAlignV, 64u);
 }
 
+// The page is rounded to the alignment with a mask and the strip height is
+// a 16-bit field: an alignment that is not a power of two, or above 65,535,
+// is treated like 0 (the defaults), with a warning and no failure.
+TEST_F(JobTest, AlignmentsThatCannotBeUsedGiveTheDefaults) {
+  struct Case {
+    uint32_t h, v;
+    bool usable;
+  };
+  coretest::SetPrinterData(L"ForceRasterMode", L"Raster");
+  for (const Case c : {Case{256, 100, false}, Case{256, 3, false}, Case{100, 64, false},
+                       Case{256, 4294967295u, false}, Case{256, 65536, false},
+                       Case{131072, 64, false}, Case{512, 128, true}, Case{1, 1, true},
+                       Case{256, 32768, true}}) {
+    host.log.clear();
+    host.state->bandAlignH = c.h;
+    host.state->bandAlignV = c.v;
+    EXPECT_EQ(Begin(), 0) << c.h << " x " << c.v;
+    EXPECT_EQ(host.state->bandAlignH, c.usable ? c.h : 256u) << c.h << " x " << c.v;
+    EXPECT_EQ(host.state->bandAlignV, c.usable ? c.v : 64u) << c.h << " x " << c.v;
+    bool warned = false;
+    for (const std::string &l : host.log)
+      warned |= l.rfind("2|RixJobBeginEx|Band alignment is not a power of two up to 65535: "
+                        "Horizontal: " + std::to_string(c.h) + ", Vertical: " + std::to_string(c.v),
+                        0) == 0;
+    EXPECT_EQ(warned, !c.usable) << c.h << " x " << c.v;
+    ASSERT_EQ(End(), 0);
+  }
+}
+
 TEST_F(JobTest, BytesAndComAcrossTheJob) {
   const int before = WinComInitCount();
   ASSERT_EQ(Begin("JOB"), 0);
@@ -342,6 +375,7 @@ TEST_F(JobTest, EncryptedJobGoesToASpoolFileThatDiesWithTheJob) {
 
 TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   ASSERT_EQ(Begin(), 0);
+  host.OpenAllLevels();
   host.state->encryptedJob = 1;
   RixSideInfo side = {};
   const std::string bytes = "page";
@@ -354,6 +388,7 @@ TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   EXPECT_TRUE(host.Logged(1, "JobDataWrite", "Exception: bad allocation"));
   EXPECT_EQ(host.state->jobSpool, nullptr);
   // The next write of the job starts a new spool file.
+  host.OpenAllLevels();
   ASSERT_EQ(host.api.RixSideEnd(host.state, &side), 0);
   EXPECT_NE(host.state->jobSpool, nullptr);
   End();
@@ -432,4 +467,112 @@ TEST(DocumentNameMatch, PatternsMatchWholeNamesIgnoringCase) {
         << " / " << (c.name ? std::string(c.name, c.name + std::wcslen(c.name)).substr(0, 40) : "null");
 }
 
+// Runs the body on a thread with a small stack; a body that does not finish
+// within the guard time fails the test instead of holding the run.
+bool RunOnSmallStack(void (*body)(void *), void *arg, size_t stackBytes) {
+  struct Job {
+    void (*body)(void *);
+    void *arg;
+    std::promise<void> done;
+  };
+  auto *job = new Job{body, arg, {}};
+  std::future<void> finished = job->done.get_future();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void *p) -> void * {
+        auto *j = static_cast<Job *>(p);
+        j->body(j->arg);
+        j->done.set_value();
+        return nullptr;
+      },
+      job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete job;
+    return false;
+  }
+  if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
+  delete job;
+  return true;
+}
+
+// Hostile patterns and long names: every token finishes (linear time, no
+// recursion over the name) on a 64 KB stack, with the answer a full match
+// gives; what the matcher cannot express counts as no match with a warning.
+TEST(DocumentNameMatch, HostilePatternsFinishOnASmallStack) {
+  static const std::wstring name44 = std::wstring(43, L'a') + L"b";
+  static const std::wstring name244 = std::wstring(243, L'a') + L"!";
+  static const std::wstring longPdf = std::wstring(1020, L'x') + L".pdf";
+  static const std::wstring stars = L".*.*.*.*.*.*.*.*Z";
+  static std::wstring classes, lazy, optional;
+  classes.clear();
+  lazy.clear();
+  optional.clear();
+  for (int i = 0; i < 20; ++i) classes += L"[a-z]*";
+  classes += L"Z";
+  for (int i = 0; i < 20; ++i) lazy += L".*?";
+  lazy += L"Z";
+  for (int i = 0; i < 30; ++i) optional += L"a?";
+  optional += std::wstring(30, L'a');
+  static const std::wstring a30(30, L'a');
+  struct Case {
+    const wchar_t *patterns;
+    const wchar_t *name;
+    bool raster;
+  };
+  static const Case cases[] = {
+      {stars.c_str(), name44.c_str(), false},
+      {classes.c_str(), name244.c_str(), false},
+      {lazy.c_str(), name244.c_str(), false},
+      {optional.c_str(), name244.c_str(), false},
+      {optional.c_str(), a30.c_str(), true},
+      {L".*\\.pdf", longPdf.c_str(), true},
+      {L"Microsoft PowerPoint \\- .*;.*\\.pdf", longPdf.c_str(), true},
+      {L"(a+)+b", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true},
+      {L"(a|aa)*c", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", true},
+      {L"\\d{3}-\\w+\\s?[^x]$", L"123-Abc y", true},
+      {L"(?:re|pro)port\\.PDF", L"Proport.pdf", true},
+      {L"r.port\\.pdf", L"r\u00e9port.pdf", true},  // one character, two UTF-8 bytes
+      {L".*\\.pdf", L"\xD83D\xDCC4.pdf", true},     // a surrogate pair
+      {L"(a)\\1", L"aa", false},                       // back-reference: not expressible
+      {L"(?=a)a;.*\\.pdf", L"x.pdf", true},             // look-ahead skipped, next token used
+  };
+  // Kept beyond the test: a matcher that never finishes still writes here.
+  struct Results {
+    bool got[sizeof(cases) / sizeof(cases[0])];
+  };
+  static Results results;
+  results = Results{};
+  ASSERT_TRUE(RunOnSmallStack(
+      [](void *p) {
+        auto *r = static_cast<Results *>(p);
+        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+          r->got[i] = RixDocumentNameWantsRaster(cases[i].patterns, cases[i].name);
+      },
+      &results, 64 * 1024))
+      << "the matcher did not finish";
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    EXPECT_EQ(results.got[i], cases[i].raster) << "case " << i;
+}
+
+// A pattern the matcher cannot use is reported by its place in the list,
+// never by its text (which comes from the ticket).
+TEST(DocumentNameMatch, UnusablePatternIsLoggedWithoutItsText) {
+  FakeHost host;
+  ASSERT_EQ(host.Init(), 0);
+  EXPECT_FALSE(RixDocumentNameWantsRaster(L"x;(secret)\\1", L"secretsecret"));
+  bool warned = false;
+  for (const std::string &line : host.log) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    warned |= line.rfind("2|RixDocumentNameWantsRaster|Document name pattern not usable; token: 1", 0) == 0;
+  }
+  EXPECT_TRUE(warned);
+}
+
 }  // namespace
+

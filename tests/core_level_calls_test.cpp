@@ -2,6 +2,7 @@
 // header goes in at the first language switch, the stream-header line is
 // replaced once per job.
 #include <string>
+#include <vector>
 
 #include "core/output.h"
 #include "core_test_host.h"
@@ -24,13 +25,18 @@ int32_t Side(FakeHost &host, SideCall &call, uint8_t pjlHeader = 1) {
   call.side.data = reinterpret_cast<const uint8_t *>(call.bytes.data());
   call.side.dataSize = static_cast<uint32_t>(call.bytes.size());
   call.side.writePjlHeader = pjlHeader;
+  host.OpenAllLevels(RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT | RIX_LEVEL_SHEET);
   call.result = host.api.RixSideBeginEx(host.state, &call.side);
   return call.result;
 }
 
 class SideBeginTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(host.Init(), 0); }
+  void SetUp() override {
+    ASSERT_EQ(host.Init(), 0);
+  host.OpenAllLevels();
+    host.OpenAllLevels();
+  }
   FakeHost host;
 };
 
@@ -167,6 +173,7 @@ TEST_F(SideBeginTest, FailedCopyGivesMinus6AndNoFlush) {
 TEST(LevelCalls, DocumentRegistersProfilesAndCounts) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
+  host.OpenAllLevels(RIX_LEVEL_JOB);
   RixDocInfo doc = {};
   doc.format4Flag = 1;
   doc.copies = 2;
@@ -223,6 +230,7 @@ TEST(LevelCalls, EngineFailureGivesMinus9ButBytesStillGo) {
   FakeHost host;
   host.services.cmmInitialize = [](void) WINAPI -> uint32_t { return 0; };
   ASSERT_EQ(host.Init(), 0);
+  host.OpenAllLevels(RIX_LEVEL_JOB);
   RixDocInfo doc = {};
   const std::string docBytes = "doc";
   doc.data = reinterpret_cast<const uint8_t *>(docBytes.data());
@@ -236,6 +244,7 @@ TEST(LevelCalls, EngineFailureGivesMinus9ButBytesStillGo) {
 TEST(LevelCalls, ProfileThatFailedIsTriedAgainInTheNextDocument) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
+  host.OpenAllLevels(RIX_LEVEL_JOB);
   RixDocInfo doc = {};
   doc.format4Flag = 1;
   const std::string docBytes = "doc";
@@ -268,6 +277,7 @@ TEST(LevelCalls, ProfileThatFailedIsTriedAgainInTheNextDocument) {
 TEST(LevelCalls, SideEndFailedCopyDoesNotFlush) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
+  host.OpenAllLevels();
   ASSERT_TRUE(ZemBufferWrite(host.state, "abc", 3));
   host.failAll = true;
   RixSideInfo side = {};
@@ -282,6 +292,7 @@ TEST(LevelCalls, SideEndFailedCopyDoesNotFlush) {
 TEST(LevelCalls, MissingRecordsAreRefusedNotFollowed) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
+  host.OpenAllLevels();
   EXPECT_EQ(host.api.RixDocBeginEx(host.state, nullptr), -4);
   EXPECT_EQ(host.api.RixDocEndEx(nullptr, nullptr), -4);
   EXPECT_EQ(host.api.RixSheetBeginEx(host.state, nullptr), -4);
@@ -294,8 +305,99 @@ TEST(LevelCalls, MissingRecordsAreRefusedNotFollowed) {
   // A size without bytes has nothing to copy.
   RixSheetInfo sheet = {};
   sheet.dataSize = 100;
+  host.OpenAllLevels(RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT);
   EXPECT_EQ(host.api.RixSheetBeginEx(host.state, &sheet), 0);
   EXPECT_EQ(host.state->fillCount, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// One level call with a record that carries five bytes.
+template <typename Record, auto Entry>
+int32_t LevelCall(FakeHost &h, const uint8_t *data, uint8_t *) {
+  Record r = {};
+  r.data = data;
+  r.dataSize = 5;
+  return (h.api.*Entry)(h.state, &r);
+}
+
+// Calls that come where their level is not open are refused with -4 and
+// write nothing: a band or a level call before the job begins or after it
+// ends, an end without its begin, a begin whose enclosing level is closed.
+TEST(CallOrder, OutOfOrderCallsAreRefusedWithoutOutput) {
+  const std::string bytes = "LEVEL";
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  std::vector<uint8_t> pixels(16 * 8, 0xEE);
+  struct Step {
+    const char *name;
+    int32_t (*call)(FakeHost &, const uint8_t *, uint8_t *);
+  };
+  auto band = [](FakeHost &h, const uint8_t *, uint8_t *p) {
+    RixImage b = {};
+    b.format = 5;
+    b.width = 16;
+    b.rows = 8;
+    b.planeCount = 1;
+    b.data.bitsPerPixel = 8;
+    b.data.rows = 8;
+    b.data.width = 16;
+    b.data.stride = 16;
+    b.data.pixels = p;
+    return h.api.RixBand(h.state, &b);
+  };
+  const Step all[] = {{"DocBegin", LevelCall<RixDocInfo, &RixApiTable::RixDocBeginEx>},
+                      {"DocEnd", LevelCall<RixDocInfo, &RixApiTable::RixDocEndEx>},
+                      {"SheetBegin", LevelCall<RixSheetInfo, &RixApiTable::RixSheetBeginEx>},
+                      {"SheetEnd", LevelCall<RixSheetInfo, &RixApiTable::RixSheetEndEx>},
+                      {"SideBegin", LevelCall<RixSideInfo, &RixApiTable::RixSideBeginEx>},
+                      {"SideEnd", LevelCall<RixSideInfo, &RixApiTable::RixSideEnd>},
+                      {"Band", band},
+                      {"JobEnd", LevelCall<RixJobInfo, &RixApiTable::RixJobEnd>}};
+  // Which calls are in order after the set-up (job begin or not, and the
+  // begin calls that followed it).
+  struct Case {
+    const char *name;
+    bool job;
+    std::vector<std::string> opened;  // begin calls made after the job begin
+    std::vector<std::string> allowed;
+  };
+  const Case cases[] = {
+      {"BeforeJobBegin", false, {}, {}},
+      {"JobOnly", true, {}, {"DocBegin", "Band", "JobEnd"}},
+      {"Document", true, {"DocBegin"}, {"DocEnd", "SheetBegin", "Band", "JobEnd"}},
+      {"Sheet", true, {"DocBegin", "SheetBegin"}, {"SheetEnd", "SideBegin", "Band", "JobEnd"}},
+      {"Side", true, {"DocBegin", "SheetBegin", "SideBegin"}, {"SideEnd", "Band", "JobEnd"}},
+      {"SideEnded", true, {"DocBegin", "SheetBegin", "SideBegin", "SideEnd"},
+       {"SheetEnd", "SideBegin", "Band", "JobEnd"}},
+      {"AfterJobEnd", true, {"JobEnd"}, {}},
+  };
+  for (const Case &c : cases) {
+    for (const Step &step : all) {
+      FakeHost host;
+      ASSERT_EQ(host.Init(), 0);
+      if (c.job) ASSERT_EQ(host.BeginJob(), 0);
+      for (const std::string &name : c.opened)
+        for (const Step &s : all)
+          if (name == s.name) ASSERT_EQ(s.call(host, data, pixels.data()), 0) << c.name << " " << name;
+      host.out.clear();
+      host.log.clear();
+      bool allowed = false;
+      for (const std::string &name : c.allowed) allowed |= name == step.name;
+      const int32_t result = step.call(host, data, pixels.data());
+      if (allowed) {
+        EXPECT_EQ(result, 0) << c.name << " " << step.name;
+      } else {
+        EXPECT_EQ(result, -4) << c.name << " " << step.name;
+        EXPECT_TRUE(host.out.empty()) << c.name << " " << step.name;
+        bool logged = false;
+        for (const std::string &line : host.log)
+          logged |= line.find("|Call out of order; open levels: ") != std::string::npos;
+        EXPECT_TRUE(logged) << c.name << " " << step.name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -192,9 +192,33 @@ TEST_F(RasterJob, GreyPagesDecodeToTheHostsBands) {
   EXPECT_EQ(1, pages[0].begins);
   EXPECT_EQ(1, pages[0].ends);
   ASSERT_EQ(page.height, pages[0].lines);
-  EXPECT_TRUE(page.pixels == pages[0].data) << "decoded page differs from the host's";
+  // Raster grey is ink: the module gets (and sends) 255 minus the luminance.
+  std::vector<uint8_t> ink = page.pixels;
+  for (auto &v : ink) v = static_cast<uint8_t>(255 - v);
+  EXPECT_TRUE(ink == pages[0].data) << "decoded page differs from the host's";
   EXPECT_EQ(0, s.Vendor(rixtest::kVuPageBegin)[0]->Int(0x97));
   EXPECT_EQ(7, ColourSpaceBeforePageBegin(s));
+}
+
+// A white grey page in raster mode is no ink at all, the rows below the
+// image included; a black one is full ink.
+TEST_F(RasterJob, WhiteGreyPageCarriesNoInk) {
+  for (const uint8_t level : {uint8_t(0xFF), uint8_t(0x00)}) {
+    rixhost::Page page;
+    page.width = 64;
+    page.height = 100;  // the page is widened to whole strips (128 lines)
+    page.channels = 1;
+    page.pixels.assign(64 * 100, level);
+    const auto report = Run(page, 1);
+    auto s = rixtest::ReadPclXlJob(report.output);
+    ASSERT_TRUE(s.ok) << s.error;
+    const auto pages = DecodePages(s, page.width, 1);
+    ASSERT_EQ(1u, pages.size());
+    ASSERT_EQ(128u, pages[0].lines);
+    for (uint32_t y = 0; y < pages[0].lines; ++y)
+      for (uint32_t x = 0; x < 64; ++x)
+        ASSERT_EQ(pages[0].data[y * 64 + x], y < 100 ? 255 - level : 0) << y << "," << x;
+  }
 }
 
 // The test host's chart, whose marks the lossy coder need not keep exactly:

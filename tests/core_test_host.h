@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/call_order.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
@@ -60,11 +61,36 @@ class FakeHost {
     return RixInitializeEx(name_.data(), &services, 0x1234, &api, &state, 0);
   }
 
+  // Begins a job without a ticket, so that band and level calls are in
+  // order; raster mode is then set directly.
+  int32_t BeginJob(bool raster = false) {
+    RixJobInfo job = {};
+    job.jobId = 1;
+    const int32_t result = RixJobBeginEx(state, &job);
+    if (raster) state->rasterMode = 1;
+    return result;
+  }
+
+  // Marks levels as begun (by default the job, a document, a sheet and a
+  // side), for tests of level calls on their own.
+  void OpenAllLevels(uint32_t levels = RIX_LEVEL_JOB | RIX_LEVEL_DOCUMENT | RIX_LEVEL_SHEET |
+                                       RIX_LEVEL_SIDE) {
+    state->openLevels = levels;
+  }
+
   bool Logged(int level, const std::string &function, const std::string &text) const {
     HostHeap heap;
     const std::string line = std::to_string(level) + "|" + function + "|" + text;
     for (const std::string &l : log)
       if (l == line) return true;
+    return false;
+  }
+  // A logged line whose text starts with the prefix.
+  bool LoggedPrefix(int level, const std::string &function, const std::string &prefix) const {
+    HostHeap heap;
+    const std::string start = std::to_string(level) + "|" + function + "|" + prefix;
+    for (const std::string &l : log)
+      if (l.rfind(start, 0) == 0) return true;
     return false;
   }
   std::string Output() const { return std::string(out.begin(), out.end()); }

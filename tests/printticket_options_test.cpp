@@ -137,7 +137,7 @@ TEST_F(TicketOptionsTest, UnreadableTicketGivesMinus7AndTheJobRuns) {
   EXPECT_EQ(Begin(bad), -7);
   EXPECT_TRUE(host.Logged(1, "RixJobBeginEx", "Unable to parse print ticket data"));
   EXPECT_TRUE(host.Logged(1, "RixJobBeginEx",
-                          "TicketData[3]: Failed to parse element name"));
+                          "Print ticket unreadable; line: 3, kind: Failed to parse element name"));
   EXPECT_EQ(host.state->colorMode, 2u) << "nothing copied";
   EXPECT_EQ(host.state->bandAlignH, 512u);
   EXPECT_EQ(host.Output(), "JOB") << "the job-level bytes still go";
@@ -220,6 +220,43 @@ TEST_F(TicketOptionsTest, AutoModeMatchesDocumentNames) {
     EXPECT_EQ(host.state->rasterMode, rc.rasterMode)
         << (rc.patterns ? rc.patterns : "default") << " " << W(rc.document);
     ASSERT_EQ(End(), 0);
+  }
+}
+
+// Broken tickets whose secrets stand next to the fault: the log gives the
+// line and the kind of failure, never text of the ticket.
+TEST_F(TicketOptionsTest, BrokenTicketsLeaveNoTicketTextInTheLog) {
+  const std::string sample = ReadFile("samples/tickets/private-pin.xml");
+  struct Case {
+    const char *name;
+    std::string from, to;
+    const char *kind;
+  };
+  const Case cases[] = {
+      {"EntityWithoutSemicolon", ">4711<", ">&amp4711secret<", "Unrecognized entity reference sequence"},
+      {"UnknownEntity", ">0042<", ">&s3cr3t;<", "Unrecognized entity reference sequence"},
+      {"AttributeValueWithLess", "name=\"qz:JobUserName\"", "name=\"qz:Ada<Lovelace\"",
+       "Attribute value cannot contain"},
+      {"CloseMismatch", "Ada Lovelace</psf:Value>", "Ada Lovelace</psf:Adalovelace>",
+       "Element close does not match element open"},
+      {"BadNameStart", "PrintPin/Ada", "<9PrintPin/Ada", "Invalid starting character for XML name"},
+  };
+  for (const Case &c : cases) {
+    std::string ticket = sample;
+    const size_t at = ticket.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    ticket.replace(at, c.from.size(), c.to);
+    host.log.clear();
+    EXPECT_EQ(Begin(ticket), -7) << c.name;
+    bool kindLogged = false;
+    for (const std::string &line : host.log) {
+      for (const char *secret : {"4711", "s3cr3t", "0042", "Ada", "Lovelace", "PrintPin", "&amp"})
+        EXPECT_EQ(line.find(secret), std::string::npos) << c.name << ": " << line;
+      kindLogged |= line.find(std::string("Print ticket unreadable; line: ")) != std::string::npos &&
+                    line.find(std::string("kind: ") + c.kind) != std::string::npos;
+    }
+    EXPECT_TRUE(kindLogged) << c.name;
+    EXPECT_EQ(End(), 0);
   }
 }
 

@@ -134,7 +134,10 @@ TEST(RixhostBands, RasterPagesCoverWholeStripsAndClose) {
     }
     EXPECT_EQ(dataLines, lines) << "the blocks carry every line of the page";
     if (c.channels == 1) {
-      EXPECT_TRUE(grey == WidenedPixels(page, lines)) << "the page, then white lines";
+      // Raster grey is ink: the page's complement, then lines of no ink.
+      Bytes ink = WidenedPixels(page, lines);
+      for (auto &v : ink) v = uint8_t(255 - v);
+      EXPECT_TRUE(grey == ink) << "the page, then white lines";
     } else {
       for (uint32_t y = 0; y < lines; ++y)
         for (uint32_t i = 0; i < tagRow; ++i) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "core/rix_api.h"
 #include "host/pal.h"
@@ -145,6 +146,81 @@ TEST(RixhostJob, HostWriteFailingAtEachCallGivesMinus6) {
     for (const auto &c : report.calls)
       EXPECT_TRUE(c.result == 0 || c.result == -6) << c.call << " = " << c.result << " at write " << k;
     EXPECT_EQ(report.ResultOf("RixDeinitialize"), 0);
+  }
+}
+
+// A module whose strip-height answer (query 8) is whatever a ticket could
+// make it: the host bounds its band rows by the page and sizes its buffers
+// in 64 bits, so the job runs (or ends with a clear error), never crashes.
+uint32_t gAnsweredV = 0;
+RixQueryFn gModuleQuery = nullptr;
+
+int32_t WINAPI QueryWithStripHeight(RixState *state, uint32_t id, uint32_t reserved,
+                                    const void *input, uint32_t *size, void *output) {
+  const int32_t result = gModuleQuery(state, id, reserved, input, size, output);
+  if (id == 8 && result == 0) static_cast<uint32_t *>(output)[1] = gAnsweredV;
+  return result;
+}
+
+int32_t WINAPI InitializeWithStripHeight(char *printer, RixHostServices *services, uint32_t context,
+                                         RixApiTable *table, RixState **state, uint32_t flags) {
+  const int32_t result = RixInitializeEx(printer, services, context, table, state, flags);
+  gModuleQuery = table->RixQuery;
+  table->RixQuery = QueryWithStripHeight;
+  return result;
+}
+
+TEST(RixhostJob, StripHeightsBeyondThePageAreBoundedByIt) {
+  for (const uint32_t v : {1048576u, 0xFFFFFFFFu, 0x80000000u, 4097u}) {
+    gAnsweredV = v;
+    rixhost::JobSettings settings;
+    settings.mode = rixhost::Mode::Image;
+    InstallPrinter(settings);
+    rixhost::Page page;
+    page.width = 4096;
+    page.height = 40;
+    page.channels = 1;
+    page.pixels.assign(size_t(4096) * 40, 0x80);
+    rixhost::ModuleApi api = LinkedModule();
+    api.initializeEx = InitializeWithStripHeight;
+    rixhost::JobReport report;
+    std::string error;
+    ASSERT_TRUE(rixhost::RunJob(api, settings, page, &report, &error)) << v << ": " << error;
+    EXPECT_EQ(report.bands, 1u) << v;
+    EXPECT_EQ(report.bandsRefused, 0u) << v;
+    EXPECT_EQ(report.ResultOf("RixDeinitialize"), 0) << v;
+  }
+}
+
+// Two jobs on two threads at once: each job's log holds its own lines only,
+// and nothing is freed twice (the sanitizer build checks the latter).
+TEST(RixhostJob, JobsOnTwoThreadsKeepTheirOwnLogs) {
+  rixhost::JobSettings first, second;
+  first.mode = second.mode = rixhost::Mode::Image;
+  first.jobId = 11;
+  second.jobId = 12;
+  InstallPrinter(first);
+  ASSERT_EQ(winconfig::RegistryLoadText("REGEDIT4\n\n" + rixhost::RegistryOverlay(second)), 0);
+  const rixhost::Page page = SmallPage();
+  rixhost::JobReport reports[2];
+  bool ran[2] = {false, false};
+  std::string errors[2];
+  for (int round = 0; round < 20; ++round) {
+    std::thread a([&] { ran[0] = rixhost::RunJob(LinkedModule(), first, page, &reports[0], &errors[0]); });
+    std::thread b([&] { ran[1] = rixhost::RunJob(LinkedModule(), second, page, &reports[1], &errors[1]); });
+    a.join();
+    b.join();
+    for (int j = 0; j < 2; ++j) {
+      ASSERT_TRUE(ran[j]) << errors[j];
+      const std::string own = "3|RixJobBeginEx|ulJobID=" + std::to_string(j == 0 ? 11 : 12);
+      const std::string other = "3|RixJobBeginEx|ulJobID=" + std::to_string(j == 0 ? 12 : 11);
+      int owned = 0;
+      for (const std::string &line : reports[j].log) {
+        owned += line == own;
+        EXPECT_NE(line, other) << "round " << round;
+      }
+      EXPECT_EQ(owned, 1) << "round " << round << " job " << j;
+    }
   }
 }
 

@@ -161,7 +161,7 @@ TEST(XmlAttributes, GrowFindAndCopy) {
   static const wchar_t *const names[] = {L"n0", L"n1", L"n2", L"n3", L"n4", L"n5"};
   for (uint32_t i = 0; i < 37; ++i) list.add(names[i % 6], i % 2 ? a : nullptr, L"v");
   EXPECT_EQ(list.getCount(), 37u);
-  EXPECT_EQ(list.getCapacity(), 40u);
+  EXPECT_EQ(list.getCapacity(), 64u);  // doubled from 32
 
   xmlAttributes small(1);
   small.add(L"x", a, L"1");

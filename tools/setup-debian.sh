@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev:i386 googletest
   libxml2-dev:i386 clang libclang-rt-14-dev
   openssl netpbm icc-profiles-free
+  libre2-dev:i386
 )
 
 missing=()

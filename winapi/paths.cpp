@@ -7,6 +7,7 @@
 #include "winapi/file.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
+#include "winapi/userenv.h"
 
 namespace {
 
@@ -57,9 +58,10 @@ bool Search(LPCWSTR path, std::wstring name, LPCWSTR extension, std::wstring &fu
 
 }  // namespace
 
-extern "C" HRESULT WINAPI SHGetFolderPathW(HANDLE, int folder, HANDLE, DWORD, LPWSTR path) {
+extern "C" HRESULT WINAPI SHGetFolderPathW(HANDLE, int folder, HANDLE token, DWORD, LPWSTR path) {
   if (!path) return E_INVALIDARG;
   path[0] = 0;
+  if ((folder & 0xFF) == CSIDL_LOCAL_APPDATA) return winapi::LocalAppDataFolder(token, path);
   if ((folder & 0xFF) != CSIDL_COMMON_APPDATA) return E_INVALIDARG;
   const wchar_t *common = L"C:\\ProgramData";
   if (folder & CSIDL_FLAG_CREATE) {

@@ -1,5 +1,7 @@
 #include "winapi/winconfig.h"
 
+#include "winapi/token.h"
+
 namespace winconfig {
 
 void RegistryReset();  // winapi/registry.cpp
@@ -13,6 +15,8 @@ void Reset() {
   ClearFixedClock();
   ClearFixedTimeZone();
   ClearFixedGuids();
+  ClearProcessUser();
+  RevertAllImpersonation();
 }
 
 }  // namespace winconfig

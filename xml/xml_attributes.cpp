@@ -128,7 +128,8 @@ bool xmlAttributes::grow(uint32_t n) {
 }
 
 void xmlAttributes::add(const wchar_t *localName, xmlNamespace *ns, const wchar_t *value) {
-  if (m_count >= m_capacity && !grow(4)) {
+  // The array doubles (at least 4 more), so adding n attributes costs O(n).
+  if (m_count >= m_capacity && !grow(m_capacity > 4 ? m_capacity : 4)) {
     xmlReport(cmnErrGeneral, cmnErrorLog::ModeThrow, "xmlAttributes::add",
               "Failed to grow attributes array to accomodate addition; max: %u", m_capacity);
   }

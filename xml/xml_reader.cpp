@@ -151,6 +151,8 @@ void xmlReader::_init(const wchar_t *sourceName) {
   m_inDataRun = false;
   m_utf8 = false;
   m_failure[0] = 0;
+  m_failureKind[0] = 0;
+  m_failureLine = 0;
   m_sourceName = xmlDupString(sourceName != nullptr ? sourceName : L"");
   if (m_sourceName == nullptr) {
     throw cmnException(cmnErrOutOfMemory, "xmlReader::xmlReader",
@@ -189,6 +191,8 @@ bool xmlReader::reset() {
   m_tokens = 0;
   m_hasOddByte = false;
   m_failure[0] = 0;
+  m_failureKind[0] = 0;
+  m_failureLine = 0;
   if (m_stream == nullptr) return false;
   return m_stream->seek(0, 0) != UINT64_MAX;
 }
@@ -203,6 +207,25 @@ void xmlReader::_keepFailure(const char *text) {
   }
 }
 
+// The kind is taken from the message's format, never from its arguments:
+// the format's words up to its first argument, ';' or quote.
+void xmlReader::_keepFailureKind(const char *format) {
+  if (!m_inParse || m_failureKind[0] != 0 || format == nullptr) return;
+  if (strncmp(format, "%ls[%u]: ", 9) == 0)
+    format += 9;
+  else if (strncmp(format, "%ls: ", 5) == 0)
+    format += 5;
+  size_t n = 0;
+  while (format[n] != 0 && n + 1 < sizeof m_failureKind && !strchr("%;'", format[n]) &&
+         strncmp(format + n, " - ", 3) != 0)
+    ++n;
+  while (n > 0 && (format[n - 1] == ' ' || format[n - 1] == '.')) --n;
+  memcpy(m_failureKind, format, n);
+  m_failureKind[n] = 0;
+  if (n == 0) strcpy(m_failureKind, "Failure");
+  m_failureLine = m_line;
+}
+
 void xmlReader::Report(xmlReader *reader, uint32_t code, uint32_t mode, const char *function,
                        const char *format, ...) {
   char text[cmnException::MessageSize];
@@ -210,7 +233,10 @@ void xmlReader::Report(xmlReader *reader, uint32_t code, uint32_t mode, const ch
   va_start(args, format);
   FormatV(text, sizeof text, format, args);
   va_end(args);
-  if (reader != nullptr) reader->_keepFailure(text);
+  if (reader != nullptr) {
+    reader->_keepFailureKind(format);
+    reader->_keepFailure(text);
+  }
   memcpy(t_lastReport, text, sizeof text);
   cmnErrorLog::Add(2, code, mode, function, "%s", text);
 }
@@ -221,6 +247,7 @@ void xmlReader::_logError(const char *function, const char *format, ...) {
   va_start(args, format);
   FormatV(text, sizeof text, format, args);
   va_end(args);
+  _keepFailureKind(format);
   _keepFailure(text);
   PalLog(PAL_LOG_ERROR, function, "%s", text);
 }
@@ -534,6 +561,8 @@ uint32_t xmlReader::parse(xmlConsumer *consumer, void *context) {
   if (m_state == StateFailed || m_stream == nullptr || consumer == nullptr) return ResultFailed;
   m_inParse = true;
   m_failure[0] = 0;
+  m_failureKind[0] = 0;
+  m_failureLine = 0;
   uint32_t result = ResultFailed;
   try {
     consumer->setReader(this);
@@ -553,15 +582,18 @@ uint32_t xmlReader::parse(xmlConsumer *consumer, void *context) {
     while (result == ResultDone && m_state != StateFinished) result = _step(consumer, context);
   } catch (const cmnException &e) {
     m_inDataRun = false;
+    _keepFailureKind("Exception");
     _keepFailure(e.what());
     result = ResultFailed;
   } catch (const std::exception &e) {
     char text[cmnException::MessageSize];
     FormatText(text, sizeof text, "%ls[%u]: Exception - %s", m_sourceName, m_line, e.what());
+    _keepFailureKind("Exception");
     _keepFailure(text);
     PalLog(PAL_LOG_ERROR, kParse, "%s", text);
     result = ResultFailed;
   } catch (...) {
+    _keepFailureKind("Unknown exception");
     _keepFailure("Unknown exception");
     result = ResultFailed;
   }
@@ -886,6 +918,9 @@ bool xmlReader::parseElement(wchar_t *text, bool closing) {
     }
 
     std::vector<std::wstring_view> rawNames;
+    // The tag's end, found once: each value is scanned up to it, so a tag of
+    // many attributes costs time linear in its length.
+    wchar_t *const tagEnd = p + wcslen(p);
     while (*p != 0) {
       if (closing) break;  // reported by the caller as an attribute in an end tag
       wchar_t *attrName = p;
@@ -912,7 +947,7 @@ bool xmlReader::parseElement(wchar_t *text, bool closing) {
         return false;
       }
       bool amp = false;
-      int32_t valueLength = scanQuoted(p, static_cast<uint32_t>(wcslen(p)), amp);
+      int32_t valueLength = scanQuoted(p, static_cast<uint32_t>(tagEnd - p), amp);
       if (valueLength < 0) {
         Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kParseElement,
                "%ls[%u]: Missing quote following attribute name assignment", m_sourceName,

@@ -71,6 +71,11 @@ class xmlReader {
   xmlNamespaceHash &getNamespaces() { return m_scopes; }
   // The first failure reported during the last parse ("" when none).
   const char *getFailureText() const { return m_failure; }
+  // What kind of failure that was, without any text of the document (the
+  // fixed words of its message), and the line the reader was on; "" and 0
+  // when none.
+  const char *getFailureKind() const { return m_failureKind; }
+  uint32_t getFailureLine() const { return m_failureLine; }
 
   // The name classes: ':', 'A'-'Z', '_', 'a'-'z' start a name; '-', '.' and
   // '0'-'9' may follow.
@@ -134,6 +139,7 @@ class xmlReader {
   bool _checkDuplicates();
   void _logError(const char *function, const char *format, ...);
   void _keepFailure(const char *text);
+  void _keepFailureKind(const char *format);
   void _freeParseLists();
 
   uint32_t m_flags;
@@ -163,5 +169,7 @@ class xmlReader {
   bool m_inParse;
   bool m_inDataRun;  // expanding a run of character data (in the buffer at the cursor)
   char m_failure[512];
+  char m_failureKind[96];
+  uint32_t m_failureLine;
   uint8_t m_staging[4096];
 };

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "tools/rixhost/rixhost.h"
+#include "winapi/utf16.h"
+#include "winapi/winconfig.h"
 
 namespace {
 
@@ -44,7 +46,12 @@ bool ReadFile(const std::string &path, std::string *text) {
   return true;
 }
 
-std::wstring Widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+// Command-line text is UTF-8; the job's wide strings hold UTF-16 units.
+std::wstring Widen(const std::string &s) {
+  std::wstring wide;
+  if (!winapi::Utf8ToUtf16(s, wide)) wide.assign(s.begin(), s.end());
+  return wide;
+}
 
 }  // namespace
 
@@ -74,14 +81,15 @@ int main(int argc, char **argv) {
         return 2;
       }
     } else if (arg == "--dpi") {
-      settings.dpi = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
-      if (settings.dpi == 0 || settings.dpi > 2400) {
+      if (!rixhost::ParseNumber(value(), 1, 2400, &settings.dpi)) {
         std::fprintf(stderr, "rixhost: --dpi must be 1 to 2400\n");
         return 2;
       }
     } else if (arg == "--pages") {
-      settings.pages = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
-      if (settings.pages == 0 || settings.pages > 1000) settings.pages = 1;
+      if (!rixhost::ParseNumber(value(), 1, 1000, &settings.pages)) {
+        std::fprintf(stderr, "rixhost: --pages must be 1 to 1000\n");
+        return 2;
+      }
     } else if (arg == "--printer") {
       settings.printerName = value();
       settings.modelName = Widen(settings.printerName);
@@ -151,32 +159,44 @@ int main(int argc, char **argv) {
     registry = text + "\n";
   }
   registry += rixhost::RegistryOverlay(settings);
+  // The registry stand-in stops at a line it cannot read, and the job's
+  // overlay comes last: a text that does not load whole is refused here
+  // rather than silently losing the printer's settings.
+  const LONG loaded = winconfig::RegistryLoadText(registry);
+  if (loaded != ERROR_SUCCESS) {
+    std::fprintf(stderr, "rixhost: %s: the registry text does not load (error %ld)\n",
+                 registryPath.empty() ? "overlay" : registryPath.c_str(),
+                 static_cast<long>(loaded));
+    return 1;
+  }
+  // The file is unlinked at once and read through its descriptor, so no run
+  // (not even one that crashes) leaves it behind.
   char registryFile[] = "/tmp/rixhost-registry-XXXXXX";
   int fd = mkstemp(registryFile);
   if (fd < 0) {
     std::fprintf(stderr, "rixhost: cannot create a temporary registry file\n");
     return 1;
   }
+  unlink(registryFile);
   if (write(fd, registry.data(), registry.size()) != static_cast<ssize_t>(registry.size())) {
     close(fd);
-    unlink(registryFile);
     std::fprintf(stderr, "rixhost: cannot write the temporary registry file\n");
     return 1;
   }
-  close(fd);
-  setenv("RIX_REGISTRY", registryFile, 1);
+  const std::string registryPathOfFd = "/proc/self/fd/" + std::to_string(fd);
+  setenv("RIX_REGISTRY", registryPathOfFd.c_str(), 1);
 
   if (modulePath.empty()) modulePath = ExecutableDir() + "/../../module/librix.so";
   rixhost::ModuleApi api;
   if (!rixhost::LoadModule(modulePath, &api, &error)) {
-    unlink(registryFile);
+    close(fd);
     std::fprintf(stderr, "rixhost: %s\n", error.c_str());
     return 1;
   }
   rixhost::JobReport report;
   bool ran = rixhost::RunJob(api, settings, page, &report, &error);
   rixhost::UnloadModule(&api);
-  unlink(registryFile);
+  close(fd);
   if (!ran) {
     std::fprintf(stderr, "rixhost: %s\n", error.c_str());
     return 1;
@@ -187,6 +207,12 @@ int main(int argc, char **argv) {
   out.close();
   if (!out) {
     std::fprintf(stderr, "rixhost: cannot write %s\n", outPath.c_str());
+    return 1;
+  }
+  if (!rixhost::ModeHonoured(settings, report)) {
+    std::fprintf(stderr, "rixhost: %s mode was asked for, the job ran in %s mode\n",
+                 settings.mode == rixhost::Mode::Raster ? "raster" : "image",
+                 settings.mode == rixhost::Mode::Raster ? "image" : "raster");
     return 1;
   }
   const rixhost::CallResult *failure = report.FirstFailure();

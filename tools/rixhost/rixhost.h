@@ -117,6 +117,14 @@ std::vector<uint8_t> EndSessionBytes();                            // with the P
 // to be merged over the printer's registry.
 std::string RegistryOverlay(const JobSettings &settings);
 
+// A whole decimal number from lo to hi: digits only, so "600x", "-5" and ""
+// are refused.
+bool ParseNumber(const std::string &text, uint32_t lo, uint32_t hi, uint32_t *value);
+// The printer name as the module keys its printer: cut at its first ','.
+std::string ModulePrinterName(const std::string &name);
+// True when the job ran in the mode asked for (either mode for Auto).
+bool ModeHonoured(const JobSettings &settings, const JobReport &report);
+
 // Drives one job: RixInitializeEx, job begin, the queries, one document of
 // settings.pages sheets of one side each, the bands, the end calls and
 // RixDeinitialize.

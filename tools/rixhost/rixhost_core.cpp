@@ -2,6 +2,7 @@
 #include "tools/rixhost/rixhost.h"
 
 #include <dlfcn.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "host/host_services.h"
 #include "tools/rixhost/lcms_engine.h"
+#include "winapi/utf16.h"
 
 // When the module is linked into the same program (the tests), the host's
 // own allocations must not count against the module's allocation hook; a
@@ -42,7 +45,23 @@ struct HostJob {
   uint32_t writes = 0;
 };
 
-HostJob *gCurrentJob = nullptr;  // the logger carries no context
+// The logger carries no context: each thread logs into the job it runs, so
+// jobs on several threads keep their own logs.
+thread_local HostJob *gCurrentJob = nullptr;
+
+// The module's wide text (%ls, %lc) leaves as UTF-8, whatever the process's
+// locale: the thread formats under a UTF-8 character type for the call.
+void FormatUtf8(char *text, size_t size, const char *format, va_list args) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  va_list again;
+  va_copy(again, args);
+  locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+  const int n = std::vsnprintf(text, size, format, args);
+  if (utf8) uselocale(previous);
+  // Text that is no Unicode (a lone surrogate) goes out as far as it can.
+  if (n < 0 && std::vsnprintf(text, size, format, again) < 0) text[0] = '\0';
+  va_end(again);
+}
 
 int32_t WINAPI HostWriteCallback(uint32_t context, const void *bytes, uint32_t count) {
   HostHeap heap;
@@ -60,7 +79,7 @@ void WINAPI HostLogCallback(int32_t level, const char *function, const char *for
                             va_list args) {
   HostHeap heap;
   char text[2048];
-  std::vsnprintf(text, sizeof(text), format ? format : "", args);
+  FormatUtf8(text, sizeof(text), format ? format : "", args);
   HostJob *job = gCurrentJob;
   if (!job) return;
   job->report->log.push_back(std::to_string(level) + "|" + (function ? function : "") + "|" + text);
@@ -153,12 +172,16 @@ void Ubyte(std::vector<uint8_t> &out, uint8_t value, uint8_t attribute) {
   out.insert(out.end(), {0xC0, value, 0xF8, attribute});
 }
 
+// A REGEDIT4 string: quotes and backslashes escaped, control characters
+// as '?', and the rest as UTF-8, which the registry loader reads.
 std::string RegText(const std::wstring &text) {
-  std::string out;
+  std::wstring escaped;
   for (wchar_t c : text) {
-    if (c == L'\\' || c == L'"') out += '\\';
-    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    if (c == L'\\' || c == L'"') escaped += L'\\';
+    escaped += c < 0x20 || c == 0x7F ? L'?' : c;
   }
+  std::string out;
+  if (!winapi::Utf16ToUtf8(escaped, out)) out.clear();
   return out;
 }
 
@@ -176,6 +199,11 @@ bool ReadToken(std::istream &in, uint32_t *value) {
     if (v > 1000000) return false;
     c = in.get();
   }
+  // A comment may follow the number at once (netpbm allows it); its line end
+  // is then the whitespace that ends the token.
+  if (c == '#')
+    while (c != '\n' && c != '\r' && c != EOF) c = in.get();
+  if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   *value = static_cast<uint32_t>(v);
   return true;  // the single whitespace after the token was consumed
 }
@@ -364,10 +392,33 @@ std::vector<uint8_t> EndSessionBytes() {
   return out;
 }
 
+bool ParseNumber(const std::string &text, uint32_t lo, uint32_t hi, uint32_t *value) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string ModulePrinterName(const std::string &name) { return name.substr(0, name.find(',')); }
+
+bool ModeHonoured(const JobSettings &settings, const JobReport &report) {
+  const bool raster = (report.bandFormat.format & 0x100) != 0;
+  if (settings.mode == Mode::Raster) return raster;
+  if (settings.mode == Mode::Image) return !raster;
+  return true;
+}
+
 std::string RegistryOverlay(const JobSettings &settings) {
+  // Keyed as the module keys the printer, by the name cut at its first ','.
+  const std::string name = ModulePrinterName(settings.printerName);
   const std::string printer =
       "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
-      RegText(std::wstring(settings.printerName.begin(), settings.printerName.end()));
+      RegText(std::wstring(name.begin(), name.end()));
   std::ostringstream out;
   if (settings.mode != Mode::Auto || !settings.writeRasterDir.empty()) {
     out << "[" << printer << "\\PrinterDriverData]\n";
@@ -474,7 +525,9 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   int32_t rect[4] = {0, 0, static_cast<int32_t>(page.width), static_cast<int32_t>(page.height)};
   size = sizeof(rect);
   record("RixQuery13", ModuleCall([&] { return table.RixQuery(state, 13, 0, nullptr, &size, rect); }));
-  const uint32_t bandRows = alignment[1] ? alignment[1] : 64;
+  // The strip height comes from the module (and the ticket): a band never
+  // needs more rows than the page has.
+  const uint32_t askedRows = alignment[1] ? alignment[1] : 64;
   // The module takes the page to be as tall as the widened rectangle (whole
   // strips): the bands must reach its bottom line, or the page is never
   // closed. An answer that does not hold the page image is not used.
@@ -484,6 +537,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
       static_cast<uint32_t>(rect[3]) - page.height < 0x10000)
     lines = static_cast<uint32_t>(rect[3]);
   report->pageLines = lines;
+  const uint32_t bandRows = std::min(askedRows, lines);
 
   RixDocInfo doc = {};
   doc.format4Flag = 1;
@@ -496,6 +550,10 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
                                                     &desc, RixFlags{0, 0}); }));
   const uint32_t bpp = desc.plane[0].bitsPerPixel ? desc.plane[0].bitsPerPixel : page.channels * 8;
   const uint32_t pixelBytes = bpp / 8;
+  // A grey band in raster mode carries ink (0 white, 255 full ink), as the
+  // module's colour id 6 and its band dump read it; the page holds luminance.
+  const bool inkBands = (report->bandFormat.format & 0x100) != 0 && format == RIX_FORMAT_GREY;
+  const uint8_t whiteSample = inkBands ? 0x00 : 0xFF;
   const bool tagPlane = desc.plane[1].bitsPerPixel == 2 && desc.plane[1].pixels;
   const uint32_t tagFill = tagPlane ? *reinterpret_cast<const uint32_t *>(desc.plane[1].pixels) : 0;
   // Image mode has no object-tag plane; its place may hold the 1-bit mask.
@@ -503,9 +561,30 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   const uint32_t stride = Stride(page.width, bpp);
   const uint32_t tagStride = Stride(page.width, 2);
   const uint32_t maskStride = Stride(page.width, 1);
-  std::vector<uint8_t> bandData(static_cast<size_t>(stride) * bandRows);
-  std::vector<uint32_t> tagData(static_cast<size_t>(tagStride / 4) * bandRows);
-  std::vector<uint8_t> maskData(maskPlane ? static_cast<size_t>(maskStride) * bandRows : 0);
+  // Sizes in 64 bits: a buffer the process cannot hold ends the job cleanly.
+  const uint64_t dataBytes = uint64_t(stride) * bandRows;
+  const uint64_t tagWords = uint64_t(tagStride / 4) * bandRows;
+  const uint64_t maskBytes = maskPlane ? uint64_t(maskStride) * bandRows : 0;
+  std::vector<uint8_t> bandData, maskData;
+  std::vector<uint32_t> tagData;
+  bool buffers = dataBytes <= SIZE_MAX / 2 && tagWords <= SIZE_MAX / 8 && maskBytes <= SIZE_MAX / 2;
+  try {
+    if (buffers) {
+      bandData.resize(static_cast<size_t>(dataBytes));
+      tagData.resize(static_cast<size_t>(tagWords));
+      maskData.resize(static_cast<size_t>(maskBytes));
+    }
+  } catch (const std::bad_alloc &) {
+    buffers = false;
+  }
+  if (!buffers) {
+    record("RixDocEndEx", ModuleCall([&] { return table.RixDocEndEx(state, &doc); }));
+    record("RixJobEnd", ModuleCall([&] { return table.RixJobEnd(state, &job); }));
+    record("RixDeinitialize", ModuleCall([&] { return api.deinitialize(state); }));
+    gCurrentJob = previous;
+    *error = "the band buffers do not fit in memory; rows: " + std::to_string(bandRows);
+    return false;
+  }
 
   for (uint32_t p = 0; p < settings.pages; ++p) {
     RixSheetInfo sheet = {};
@@ -537,7 +616,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
       for (uint32_t r = 0; r < rows; ++r) {
         uint8_t *dst = &bandData[static_cast<size_t>(r) * stride];
         if (r >= imageRows) {  // below the page image: white
-          std::memset(dst, 0xFF, static_cast<size_t>(page.width) * pixelBytes);
+          std::memset(dst, whiteSample, static_cast<size_t>(page.width) * pixelBytes);
           continue;
         }
         const uint8_t *src = &page.pixels[(static_cast<size_t>(top) + r) * page.width * page.channels];
@@ -549,6 +628,8 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
         } else {  // grey page, colour band
           for (uint32_t x = 0; x < page.width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
         }
+        if (inkBands)
+          for (uint32_t x = 0; x < page.width; ++x) dst[x] = static_cast<uint8_t>(255 - dst[x]);
       }
       if (tagPlane) {  // the page's tags, none below the page image
         const size_t words = tagStride / 4;

@@ -1,9 +1,11 @@
 // Secure-job set-up for the test host: user tokens and PIN credentials.
 #include "tools/rixhost/secure_setup.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmn/cmn_base64.h"
 #include "src/CredentialManagerLib/CredentialManagerLib.h"
 #include "winapi/token.h"
 #include "winapi/utf16.h"
@@ -44,6 +46,36 @@ bool StorePinCredential(HANDLE token, const std::wstring &user, const std::wstri
     *error = "the PIN could not be stored";
     return false;
   }
+  return true;
+}
+
+bool CertificateBase64(const std::string &fileBytes, std::wstring *base64, std::string *error) {
+  std::string text;
+  const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+  const size_t from = fileBytes.find(begin);
+  if (from != std::string::npos) {
+    const size_t to = fileBytes.find(end, from);
+    if (to == std::string::npos) {
+      *error = "a PEM certificate without its END line";
+      return false;
+    }
+    for (size_t i = from + begin.size(); i < to; ++i)
+      if (!std::isspace(static_cast<unsigned char>(fileBytes[i]))) text += fileBytes[i];
+  } else {
+    if (fileBytes.empty() || fileBytes.size() > 0xFFFFFF) {
+      *error = "not a certificate";
+      return false;
+    }
+    text.resize((fileBytes.size() + 2) / 3 * 4);
+    uint32_t size = uint32_t(text.size());
+    if (!CmnBase64Encode(reinterpret_cast<const unsigned char *>(fileBytes.data()),
+                         uint32_t(fileBytes.size()), text.data(), &size)) {
+      *error = "not a certificate";
+      return false;
+    }
+    text.resize(size);
+  }
+  base64->assign(text.begin(), text.end());
   return true;
 }
 

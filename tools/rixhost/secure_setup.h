@@ -19,4 +19,8 @@ HANDLE NameTokenToLoadedModule(const std::wstring &user);
 bool StorePinCredential(HANDLE token, const std::wstring &user, const std::wstring &target,
                         const std::string &pin, std::string *error);
 
+// The certificate as the job record carries it: Base64 of its DER bytes.
+// A PEM file gives the Base64 text between its BEGIN and END lines.
+bool CertificateBase64(const std::string &fileBytes, std::wstring *base64, std::string *error);
+
 }  // namespace rixhost

@@ -330,16 +330,13 @@ class ConnectorJob : public ::testing::Test {
               "<psf:ParameterInit name=\"qz:JobStoragePIN\"><psf:Value xsi:type=\"xsd:string\">4711"
               "</psf:Value></psf:ParameterInit></psf:PrintTicket>";
   }
-  // Its bytes: UTF-8, or UTF-16LE after a byte-order mark.
-  static std::string Utf16Bytes(const std::string &text) {
-    return winapi::Utf16PackString(L"\uFEFF" + std::wstring(text.begin(), text.end()));
+  // Its bytes: UTF-8, or UTF-16LE with or without a byte-order mark.
+  static std::string Utf16Bytes(const std::string &text, bool bom = true) {
+    return winapi::Utf16PackString((bom ? L"\uFEFF" : L"") + std::wstring(text.begin(), text.end()));
   }
-  static std::string Ticket(const char *storage, bool utf16) {
+  int32_t RunJob(const char *storage, bool utf16 = false, bool bom = true) {
     const std::string text = TicketText(storage, utf16);
-    return utf16 ? Utf16Bytes(text) : text;
-  }
-  int32_t RunJob(const char *storage, bool utf16 = false) {
-    ticket_ = Ticket(storage, utf16);
+    ticket_ = utf16 ? Utf16Bytes(text, bom) : text;
     job.jobId = 31;
     job.ticket = reinterpret_cast<const uint8_t *>(ticket_.data());
     job.ticketSize = static_cast<uint32_t>(ticket_.size());
@@ -374,16 +371,19 @@ TEST_F(ConnectorJob, JobEndStartsTheConnectorWithTheTicketCopy) {
 TEST_F(ConnectorJob, AUtf16TicketReachesTheConnectorWhole) {
   // The copy keeps every unit of the ticket, in UTF-16, with the secret
   // blanked in the same encoding.
-  ASSERT_EQ(RunJob("JobStorageOff", true), 0);
-  ASSERT_EQ(winconfig::ProcessLaunches().size(), 1u);
-  ASSERT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
-  std::vector<std::string> got = rixtest::ReadRecordedStrings(argvFile_);
-  ASSERT_EQ(got.size(), 14u);
-  const std::string copy = ReadFile(winconfig::HostPath(got[3].c_str()));
   const std::string blanked = ConnectorTicketWithoutSecrets(TicketText("JobStorageOff", true).c_str());
   EXPECT_EQ(blanked.find("4711"), std::string::npos);
   EXPECT_NE(blanked.find("BigDataCollectionOn"), std::string::npos);
-  EXPECT_EQ(copy, Utf16Bytes(blanked));
+  for (bool bom : {true, false}) {
+    SCOPED_TRACE(bom ? "with a byte-order mark" : "without one");
+    winconfig::ClearProcessLaunches();
+    ASSERT_EQ(RunJob("JobStorageOff", true, bom), 0);
+    ASSERT_EQ(winconfig::ProcessLaunches().size(), 1u);
+    ASSERT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
+    std::vector<std::string> got = rixtest::ReadRecordedStrings(argvFile_);
+    ASSERT_EQ(got.size(), 14u);
+    EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), Utf16Bytes(blanked, bom));
+  }
 }
 
 TEST_F(ConnectorJob, StoredJobsStartNothing) {

@@ -102,10 +102,13 @@ TEST(RixhostProgram, RegistryAndPrinterNameKeepTheModeAskedFor) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("the registry text does not load"), std::string::npos) << r.output;
 
-  r = RunProgram({"--registry", Source("samples/printer.reg"), "--printer", "QZ Color Laser,x",
-                  "--mode", "raster", "-o", out});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("raster mode"), std::string::npos) << r.output;
+  // A name beyond ASCII (command-line text is UTF-8) keys the overlay too.
+  for (const char *printer : {"QZ Color Laser,x", "Dr\xC3\xBCcker \xE5\x8D\xB0,x"}) {
+    r = RunProgram({"--registry", Source("samples/printer.reg"), "--printer", printer, "--mode",
+                    "raster", "-o", out});
+    EXPECT_EQ(r.status, 0) << printer << ": " << r.output;
+    EXPECT_NE(r.output.find("raster mode"), std::string::npos) << r.output;
+  }
   EXPECT_EQ(rixhost::ModulePrinterName("QZ Color Laser,x,y"), "QZ Color Laser");
   rixhost::JobSettings settings;
   settings.mode = rixhost::Mode::Raster;

@@ -12,6 +12,7 @@
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
+#include "core/secure_job.h"
 #include "core/ticket_options.h"
 #include "host/host_services.h"
 #include "host/pal.h"
@@ -109,12 +110,12 @@ bool Equal(const wchar_t *a, const wchar_t *b) { return std::wcscmp(a, b) == 0; 
 void ReleaseLeftoverJobStrings(RixState *state) {
   FreeField(state->ticketCopy);
   FreeField(state->docNamePatterns);
-  FreeField(state->pin);
-  FreeField(state->password);
+  FreeSecretText(state->pin);
+  FreeSecretText(state->password);
   FreeField(state->customUserName);
   FreeField(state->customJobName);
   FreeField(state->credentialTarget);
-  FreeField(state->votAccessCode);
+  FreeSecretText(state->votAccessCode);
   JobSpoolRelease(state);
 }
 

@@ -262,18 +262,22 @@ void CLogModule::ReadSourceFileKeys(HKEY, HKEY moduleKey, const std::wstring &mo
     auto found = block->sourceFiles.find(key);
     bool isNew = found == block->sourceFiles.end();
     if (!isNew && FileTimeValue(written) <= FileTimeValue(found->second->lastWriteTime)) continue;
+    // New or changed, the record starts again from the module's: a value
+    // taken out of the key no longer stands.
     auto record = std::make_unique<CLogSettings>(*ownSettings_);
     std::wstring path = moduleKeyPath + L"\\" + name;
     HKEY sub = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS &&
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS) {
-      continue;  // a new record is dropped; a known one stays as it was
+      continue;  // the new record is dropped; a known one stays as it was
     }
-    CLogSettings &target = isNew ? *record : *found->second;
-    ReadValues(sub, target, ownSettings_.get());
-    target.lastWriteTime = written;
+    ReadValues(sub, *record, ownSettings_.get());
+    record->lastWriteTime = written;
     RegCloseKey(sub);
-    if (isNew) block->sourceFiles[key] = std::move(record);
+    if (isNew)
+      block->sourceFiles[key] = std::move(record);
+    else
+      *found->second = *record;  // in place: the record may be in use by a caller
   }
 }
 
@@ -326,6 +330,7 @@ void CLogModule::LogStructure(CLogFunction *scope, DWORD flags, const wchar_t *t
 void CLogModule::SetSettings(DWORD categories, DWORD options, DWORD detailLevel,
                              const wchar_t *fileName) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   try {
     CLogSettings &own = *ownSettings_;
@@ -346,6 +351,7 @@ void CLogModule::SetSettings(DWORD categories, DWORD options, DWORD detailLevel,
 
 void CLogModule::SetErrorTextFormatter(PFNLOGERRORTEXT formatter) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   errorTextFormatter_ = formatter;
   LeaveCriticalSection(&lock_);
@@ -353,6 +359,7 @@ void CLogModule::SetErrorTextFormatter(PFNLOGERRORTEXT formatter) {
 
 void CLogModule::SetExtMonitor(IExtMonitor *monitor, DWORD flags) {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   if (auto *settings = static_cast<CExtMonitorSettings *>(monitorBlock_.Lock())) {
     settings->monitor = monitor;
     settings->eventFlags = flags;
@@ -362,6 +369,7 @@ void CLogModule::SetExtMonitor(IExtMonitor *monitor, DWORD flags) {
 
 void CLogModule::SerializeContents() {
   if (!initialized_) return;
+  CLastErrorRestore keepLastError;
   EnterCriticalSection(&lock_);
   if (auto *block = static_cast<CLogSettingsBlock *>(settingsBlock_.Lock())) {
     try {

@@ -196,7 +196,9 @@ void CLogModule::SimpleString(CLogSettings *record, CLogFunction *scope, DWORD f
       monitor->SendEvent(EXTMON_CLASS, scope->ClassName());
       monitor->SendEvent(EXTMON_ENTRY, scope->ShortName());
     }
-    if (indenting) Indent() += L"  ";
+    // Only an exit line takes the blanks back: without exit lines the
+    // indent would grow with every call the process makes.
+    if (indenting && (record->categories & LOG_EXIT)) Indent() += L"  ";
   }
   if (exit) {
     if (scope->ResultCode() != 0) {
@@ -318,6 +320,7 @@ void CLogModule::WriteToFile(CLogSettings &record, const std::wstring &prefix,
 
 DWORD CLogModule::FlushQueue(DWORD timeoutMs) {
   if (!initialized_) return 0;
+  CLastErrorRestore keepLastError;  // the file calls must not reach the caller
   EnterCriticalSection(&lock_);
   DWORD written = 0;
   TranslatorScope translator;

@@ -121,6 +121,17 @@ TEST_F(Lines, IndentFollowsNestedTraces) {
             L"(<-) A::Outer\r\n");
 }
 
+TEST_F(Lines, IndentDoesNotCreepWhenExitLinesAreOff) {
+  std::wstring log = LogPath();
+  SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0x400, 0x00200000, 0, log.c_str());
+  auto module = MakeModule();
+  for (const wchar_t *name : {L"A::First", L"A::Second", L"A::Third"}) {
+    CLogFunction trace(module.get(), &gSource, name, 1);
+  }
+  // No exit line takes the blanks back, so no entry line adds them.
+  EXPECT_EQ(ReadLog(log), L"(->) A::First\r\n(->) A::Second\r\n(->) A::Third\r\n");
+}
+
 TEST_F(Lines, ExitLineShowsBlanksForItsLineNumber) {
   std::wstring log = LogPath();
   SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0xC00, 0x20000000, 0, log.c_str());
@@ -259,6 +270,26 @@ TEST_F(Lines, LinesWaitWhileTheFileIsHeldAndComeBeforeTheNextLine) {
             L"(##) first\r\n--- Queued Lines Start ---\r\n(##) second\r\n(##) third\r\n"
             L"--- Queued Lines End ---\r\n(##) fourth\r\n");
   EXPECT_EQ(module->QueuedLineCount(), 0u);
+}
+
+TEST_F(Lines, EntriesOutsideATraceKeepTheCallersLastError) {
+  std::wstring log = LogPath();
+  SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0x80, 0, 0, log.c_str());
+  auto module = MakeModule();
+  module->LogSimpleString(nullptr, 0x80, L"first", true);
+  HANDLE holder = CreateFileW(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  module->LogSimpleString(nullptr, 0x80, L"waits", true);
+  CloseHandle(holder);
+  const DWORD kCallers = 0x1234;
+  SetLastError(kCallers);
+  module->SetSettings(0x80, 0, 0, log.c_str());
+  EXPECT_EQ(GetLastError(), kCallers);
+  EXPECT_GT(module->FlushQueue(100), 0u);
+  EXPECT_EQ(GetLastError(), kCallers);
+  module->SetErrorTextFormatter(nullptr);
+  module->SetExtMonitor(nullptr, 0);
+  EXPECT_EQ(GetLastError(), kCallers);
 }
 
 TEST_F(Lines, QueueKeepsTheNewestLinesAndCountsTheDropped) {

@@ -188,6 +188,33 @@ TEST_F(Settings, UnchangedSourceKeyIsNotReadAgain) {
   EXPECT_EQ(ReadLog(log), L"(->) A::First\r\n(->) A::Second\r\n");
 }
 
+TEST_F(Settings, AChangedSourceKeyStartsAgainFromTheModulesValues) {
+  std::wstring log = LogPath();
+  std::wstring moduleKey = ModuleKey(L"TestModule");
+  SetValues(HKEY_LOCAL_MACHINE, moduleKey, 0x400, 0, 0, log.c_str());
+  std::wstring sourceKey = moduleKey + L"\\Reverted.cpp";
+  winconfig::RegistrySetDword(HKEY_LOCAL_MACHINE, sourceKey.c_str(), L"LogCategories", 0xC00);
+  winconfig::RegistrySetDword(HKEY_LOCAL_MACHINE, sourceKey.c_str(), L"LogOptions", 0x20000000);
+  CLogSourceFile source(L"a\\Reverted.cpp");
+  auto module = MakeModule();
+  { CLogFunction trace(module.get(), &source, L"A::Before", 7); }
+  // The values taken out of the source key no longer stand: the record is
+  // made again from the module's, not read over the old one.
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, sourceKey.c_str(), 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(key, L"LogCategories"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(key, L"LogOptions"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  winconfig::AdvanceMonotonicClock(31000);
+  { CLogFunction trace(module.get(), &source, L"A::After", 7); }
+  std::vector<std::wstring> lines = SplitLines(ReadLog(log));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(10), L" 0007: (->) A::Before");
+  EXPECT_EQ(lines[1].substr(10), L"       (<-) A::Before");
+  EXPECT_EQ(lines[2], L"(->) A::After");
+}
+
 TEST_F(Settings, TwoSpellingsOfOneFileEndInOneFile) {
   setenv("RIX_LOGTEST_DIR", "c:\\logs", 1);
   std::wstring moduleKey = ModuleKey(L"TestModule");

@@ -1,6 +1,7 @@
 // Function tracing: entry, exit, duration and result lines, name
 // derivation, and the caller's last error kept.
 #include <regex>
+#include <stdexcept>
 
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
 #include "logging_fixture.h"
@@ -209,6 +210,58 @@ TEST_F(Trace, TextAddedWithoutWriteJoinsTheNextLine) {
     trace.LogSimple(0x80, 3, L"second half", true);
   }
   EXPECT_EQ(ReadLog(log), L"(##) first half, second half\r\n");
+}
+
+// A dumper that logs two lines through the scope it is handed, then
+// throws what it was given (nothing, a structured or an ordinary exception).
+class SampleDumper : public RVLogging::ILogDumper {
+ public:
+  explicit SampleDumper(int throws) : throws_(throws) {}
+  void Dump(CLogFunction *scope) override {
+    scope->Log(0x80, 0, L"  field a: %d", 1);
+    scope->Log(0x80, 0, L"  field b: %ls", L"two");
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+    if (throws_ == 1) throw RVUtils::CAccessViolation(record);
+    if (throws_ == 2) throw std::runtime_error("dumper");
+  }
+
+ private:
+  int throws_;
+};
+
+TEST_F(Trace, StructuresAreTheTitleThenTheDumpersLines) {
+  std::wstring log = LogPath();
+  SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0x80, 0, 0, log.c_str());
+  auto module = MakeModule();
+  struct Case {
+    int throws;
+    const wchar_t *debug;  // what reaches the debugger output
+  };
+  const Case cases[] = {
+      {0, nullptr},
+      {1, L"Exception Exit: InternalLogStructure (Access violation)\r\n"},
+      {2, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.throws);
+    winconfig::TakeDebugOutput();
+    DeleteFileW(log.c_str());
+    {
+      CLogFunction trace(module.get(), &gSource, L"A::Dumps", 1);
+      SampleDumper dumper(c.throws);
+      // Whatever the dumper throws stays inside the logging.
+      trace.LogStructure(0x80, 5, L"Sample:", &dumper);
+    }
+    EXPECT_EQ(ReadLog(log), L"(##) Sample:\r\n(##)   field a: 1\r\n(##)   field b: two\r\n");
+    std::vector<std::wstring> debug = winconfig::TakeDebugOutput();
+    if (c.debug) {
+      ASSERT_EQ(debug.size(), 1u);
+      EXPECT_EQ(debug[0], c.debug);
+    } else {
+      EXPECT_TRUE(debug.empty());
+    }
+  }
 }
 
 TEST_F(Trace, WithoutAModuleNothingHappens) {

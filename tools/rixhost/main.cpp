@@ -10,6 +10,8 @@
 #include <string>
 
 #include "tools/rixhost/rixhost.h"
+#include "tools/rixhost/secure_setup.h"
+#include "winapi/handle.h"
 #include "winapi/utf16.h"
 #include "winapi/winconfig.h"
 
@@ -20,11 +22,19 @@ void Usage() {
                "usage: rixhost [--page FILE.ppm|FILE.pgm] [--ticket FILE.xml] "
                "[--mode auto|raster|image] [--dpi N] [--printer NAME] [--registry FILE.reg] "
                "[--module PATH] [--pages N] [--jpeg QUALITY] [--mask] [--dump-bands DIR] [--verbose] "
-               "-o OUT.prn\n"
+               "[--secure pin|device-key|smart-card] [--user NAME] [--pin PIN] [--pin-target NAME] "
+               "[--certificate FILE] -o OUT.prn\n"
                "  --jpeg Q       image mode: bands may be JPEG coded at quality Q (1 to 100)\n"
                "  --mask         image mode: bands carry a 1-bit mask; white pixels stay unpainted\n"
                "  --dump-bands D raster mode: the module writes each page's bands as bitmaps into\n"
-               "                 the folder D, which must exist (a Windows path, e.g. C:\\dumps)\n");
+               "                 the folder D, which must exist (a Windows path, e.g. C:\\dumps)\n"
+               "  --secure R     a ticket that asks for an encrypted job is sent as a secure job by\n"
+               "                 the road R: pin (the user's PIN from the credential store), device-key\n"
+               "                 or smart-card (the printer's certificate, --certificate)\n"
+               "  --user U       the job's user (default rixhost)\n"
+               "  --pin P        first store P as the user's PIN credential under --pin-target\n"
+               "                 (default PrintPin/<user>, as samples/tickets/encrypt-job.xml names it)\n"
+               "  --certificate F  the printer's certificate, DER or PEM\n");
 }
 
 std::string ExecutableDir() {
@@ -53,11 +63,45 @@ std::wstring Widen(const std::string &s) {
   return wide;
 }
 
+// A secure job's user token (named to the module, whose stand-in layer holds
+// its own handles), the PIN stored beforehand and the certificate as Base64.
+bool SetUpSecureJob(rixhost::JobSettings *settings, bool havePin, const std::string &pin,
+                    std::wstring pinTarget, const std::string &certificatePath) {
+  if (settings->encryptionMethod == 0 && !havePin && certificatePath.empty()) return true;
+  settings->credentialToken = rixhost::NameTokenToLoadedModule(settings->userName);
+  if (havePin) {
+    if (pinTarget.empty()) pinTarget = L"PrintPin/" + settings->userName;
+    const HANDLE token = rixhost::MakeUserToken(settings->userName);
+    std::string error;
+    const bool stored = rixhost::StorePinCredential(token, settings->userName, pinTarget, pin, &error);
+    CloseHandle(token);
+    if (!stored) {
+      std::fprintf(stderr, "rixhost: %s\n", error.c_str());
+      return false;
+    }
+  }
+  if (!certificatePath.empty()) {
+    std::string bytes;
+    if (!ReadFile(certificatePath, &bytes)) {
+      std::fprintf(stderr, "rixhost: cannot read %s\n", certificatePath.c_str());
+      return false;
+    }
+    std::string error;
+    if (!rixhost::CertificateBase64(bytes, &settings->certificate, &error)) {
+      std::fprintf(stderr, "rixhost: %s: %s\n", certificatePath.c_str(), error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   rixhost::JobSettings settings;
-  std::string pagePath, ticketPath, registryPath, outPath, modulePath;
+  std::string pagePath, ticketPath, registryPath, outPath, modulePath, certificatePath, pin;
+  std::wstring pinTarget;
+  bool havePin = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -110,6 +154,29 @@ int main(int argc, char **argv) {
       settings.mask = true;
     } else if (arg == "--dump-bands") {
       settings.writeRasterDir = value();
+    } else if (arg == "--secure") {
+      const std::string road = value();
+      if (road == "pin") {
+        settings.encryptionMethod = 1;
+      } else if (road == "device-key") {
+        settings.encryptionMethod = 2;
+        settings.deviceKeyAllowed = true;
+      } else if (road == "smart-card") {
+        settings.encryptionMethod = 3;
+        settings.smartCard = true;
+      } else {
+        Usage();
+        return 2;
+      }
+    } else if (arg == "--user") {
+      settings.userName = Widen(value());
+    } else if (arg == "--pin") {
+      pin = value();
+      havePin = true;
+    } else if (arg == "--pin-target") {
+      pinTarget = Widen(value());
+    } else if (arg == "--certificate") {
+      certificatePath = value();
     } else if (arg == "--verbose") {
       settings.echoLevel = 3;
     } else if (arg == "-o") {
@@ -185,6 +252,11 @@ int main(int argc, char **argv) {
   }
   const std::string registryPathOfFd = "/proc/self/fd/" + std::to_string(fd);
   setenv("RIX_REGISTRY", registryPathOfFd.c_str(), 1);
+
+  if (!SetUpSecureJob(&settings, havePin, pin, pinTarget, certificatePath)) {
+    close(fd);
+    return 1;
+  }
 
   if (modulePath.empty()) modulePath = ExecutableDir() + "/../../module/librix.so";
   rixhost::ModuleApi api;

@@ -572,6 +572,12 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   job.customNamesAllowed = 1;
   job.userName = settings.userName.c_str();
   job.documentName = settings.documentName.c_str();
+  job.encryptionMethod = settings.encryptionMethod;
+  job.deviceKeyAllowed = settings.deviceKeyAllowed ? 1 : 0;
+  job.smartCard = settings.smartCard ? 1 : 0;
+  job.credentialToken = settings.credentialToken;
+  job.userToken = settings.credentialToken;
+  job.certificate = settings.certificate.empty() ? nullptr : settings.certificate.c_str();
   record("RixJobBeginEx", ModuleCall([&] { return table.RixJobBeginEx(state, &job); }));
   hostBytes(jobBegin);
 

@@ -9,7 +9,8 @@ namespace RVUtils {
 class AFileVersionInfo {
  public:
   virtual ~AFileVersionInfo() = default;
-  // The string of that name in the first translation that has it, or null.
+  // The string of that name: every translation is looked up in table order
+  // and the last one that has it gives it; null when none does.
   virtual const wchar_t *QueryString(const wchar_t *name) const = 0;
   virtual const wchar_t *CompanyName() const = 0;
   virtual const wchar_t *FileDescription() const = 0;

@@ -75,7 +75,8 @@ TEST(RixhostProgram, NumbersMustBeWholeAndInRange) {
       {{"--pages", "0"}, 2},    {{"--pages", "-5"}, 2},  {{"--pages", "1001"}, 2},
       {{"--pages", "2x"}, 2},   {{"--pages", ""}, 2},    {{"--dpi", "600x"}, 2},
       {{"--dpi", "0"}, 2},      {{"--dpi", "2401"}, 2},  {{"--dpi", " 600"}, 2},
-      {{"--pages", "2"}, 0},    {{"--dpi", "600"}, 0},
+      {{"--jpeg", " 80"}, 2},   {{"--jpeg", "+80"}, 2},  {{"--jpeg", "101"}, 2},
+      {{"--pages", "2"}, 0},    {{"--dpi", "600"}, 0},   {{"--jpeg", "80"}, 0},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;

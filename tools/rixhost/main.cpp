@@ -143,14 +143,10 @@ int main(int argc, char **argv) {
     } else if (arg == "--module") {
       modulePath = value();
     } else if (arg == "--jpeg") {
-      const std::string q = value();
-      char *end = nullptr;
-      const unsigned long quality = std::strtoul(q.c_str(), &end, 10);
-      if (q.empty() || *end != '\0' || quality < 1 || quality > 100) {
+      if (!rixhost::ParseNumber(value(), 1, 100, &settings.jpegQuality)) {
         std::fprintf(stderr, "rixhost: --jpeg must be 1 to 100\n");
         return 2;
       }
-      settings.jpegQuality = static_cast<uint32_t>(quality);
     } else if (arg == "--mask") {
       settings.mask = true;
     } else if (arg == "--dump-bands") {

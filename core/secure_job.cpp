@@ -177,10 +177,11 @@ int32_t SecurePinRoad(RixState *state, const RixJobInfo *job) {
   const wchar_t *inName = state->jobSpool->getName();
   int32_t encrypted =
       PJLPinEncryptForward(inName, outName, state->password, uint32_t(std::wcslen(state->password)));
+  const DWORD error = GetLastError();  // the encryption's, not the release's
   ReleasePassword(state);
   if (encrypted == 0) {
     HostLog(RIX_LOG_ERROR, kJobEnd, "Unable to Encrypt File; in: %ls, out: %ls, err: %i", inName,
-            outName, int(GetLastError()));
+            outName, int(error));
     DeleteFileW(outName);
     return ERROR_GEN_FAILURE;
   }
@@ -224,10 +225,12 @@ int32_t DecodeCertificate(const wchar_t *text, std::unique_ptr<BYTE[]> *bytes, D
   DWORD length = DWORD(std::wcslen(text));
   *count = 0;
   BOOL sized = CryptStringToBinaryW(text, length, CRYPT_STRING_BASE64, nullptr, count, nullptr, nullptr);
+  // Taken before the trace line: the host's logger may change the last error.
+  const DWORD sizeError = GetLastError();
   Trace("Convert Base64 encoded Certificate to Array of Bytes");
   if (!sized || *count == 0) {
     HostLog(RIX_LOG_ERROR, kJobEnd, "CryptStringToBinary return value for getting initial Buffer Size = %d",
-            int(GetLastError()));
+            int(sizeError));
     return ERROR_ACCESS_DENIED;
   }
   bytes->reset(new BYTE[*count]);

@@ -5,12 +5,16 @@
 // and no temporary file is left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/job_spool.h"
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
@@ -346,6 +350,43 @@ TEST_F(SecureJobEnd, PlainJobsIgnoreTheEncryptionMethod) {
       EXPECT_EQ(l.find("RSS Encryption Started"), std::string::npos) << l;
     }
   }
+}
+
+// A host whose logger changes the thread's last error, as a logger that
+// writes a file may: the error lines must still name the failing call's
+// error, not the logger's.
+std::vector<std::string> *gChangingLog = nullptr;
+void WINAPI LogThatChangesTheLastError(int32_t level, const char *function, const char *format,
+                                       va_list args) {
+  char text[2048];
+  std::vsnprintf(text, sizeof(text), format, args);
+  if (gChangingLog) gChangingLog->push_back(std::to_string(level) + "|" + function + "|" + text);
+  SetLastError(0x4242);
+}
+
+TEST_F(SecureJobEnd, ErrorLinesNameTheFailingCallsError) {
+  coretest::FakeHost host;
+  std::vector<std::string> log;
+  gChangingLog = &log;
+  host.services.log = &LogThatChangesTheLastError;
+  ASSERT_EQ(host.Init(), 0);
+  const std::wstring notBase64 = L"!!not base64!!";
+  DWORD count = 0;
+  SetLastError(0);
+  ASSERT_FALSE(CryptStringToBinaryW(notBase64.c_str(), DWORD(notBase64.size()), CRYPT_STRING_BASE64,
+                                    nullptr, &count, nullptr, nullptr));
+  const DWORD decodeError = GetLastError();
+  ASSERT_NE(decodeError, 0x4242u);
+  RixJobInfo job = {};
+  job.encryptionMethod = 3;
+  job.certificate = notBase64.c_str();
+  ASSERT_TRUE(JobSpoolAppend(host.state, "@PJL\n", 5));
+  EXPECT_EQ(SecureCertificateRoad(host.state, &job), 5);
+  JobSpoolRelease(host.state);
+  const std::string line = "1|RixJobEndEx|CryptStringToBinary return value for getting initial "
+                           "Buffer Size = " + std::to_string(decodeError);
+  EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  gChangingLog = nullptr;
 }
 
 // The password lives only while the road runs: job end leaves none behind.

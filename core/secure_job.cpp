@@ -83,41 +83,50 @@ int32_t StorePassword(RixState *state, const uint8_t *utf8, uint32_t size) {
   return 0;
 }
 
-// The password from the credential store, as the state's wide password.
-// The clear bytes are cleared before they are freed.
-int32_t ReadPassword(RixState *state, const RixJobInfo *job) {
+// The clear password bytes the credential store hands over: cleared and
+// freed however the read ends, also when storing the password throws.
+struct ClearPasswordBytes {
+  BYTE *data = nullptr;
+  DWORD size = 0;
+  ~ClearPasswordBytes() {
+    if (!data) return;
+    OPENSSL_cleanse(data, size);
+    delete[] data;
+  }
+};
+
+// The credential manager of one read, disposed on every road (also when
+// none was created).
+struct CredentialManagerScope {
   Vantoro::ICredentialManager *manager = Vantoro::CreateCredentialManager();
-  int32_t result = 0;
+  ~CredentialManagerScope() { Vantoro::DisposeCredentialManager(manager); }
+};
+
+// The password from the credential store, as the state's wide password.
+int32_t ReadPassword(RixState *state, const RixJobInfo *job) {
+  CredentialManagerScope scope;
+  Vantoro::ICredentialManager *manager = scope.manager;
   if (!manager) {
     HostLog(RIX_LOG_ERROR, kJobEnd, "Encryption requested, but unable to read PW from Credential Manager");
-    result = ERROR_INVALID_PARAMETER;
-  } else {
-    manager->SetUserToken(job->credentialToken);
-    manager->SetTargetName(state->credentialTarget);
-    manager->SetUsername(job->userName);
-    manager->SetEncryptionKeyType(kCredentialKeyType);
-    if (manager->IsTargetPresentInCredManager() != 1) {
-      HostLog(RIX_LOG_ERROR, kJobEnd, "Encryption requested, but Target Name not Present");
-      result = ERROR_INVALID_PARAMETER;
-    } else {
-      Trace("PW Check1 Successful");
-      BYTE *data = nullptr;
-      DWORD size = 0;
-      HRESULT hr = manager->RetrieveAndDecryptBlob(&data, &size);
-      if (hr != S_OK || !data || size == 0) {
-        HostLog(RIX_LOG_ERROR, kJobEnd, "Encryption requested, but no Password specified");
-        result = ERROR_INVALID_PARAMETER;
-      } else {
-        result = StorePassword(state, data, size);
-        if (result == 0) Trace("PW Retrieval Successful");
-      }
-      if (data) {
-        OPENSSL_cleanse(data, size);
-        delete[] data;
-      }
-    }
+    return ERROR_INVALID_PARAMETER;
   }
-  Vantoro::DisposeCredentialManager(manager);
+  manager->SetUserToken(job->credentialToken);
+  manager->SetTargetName(state->credentialTarget);
+  manager->SetUsername(job->userName);
+  manager->SetEncryptionKeyType(kCredentialKeyType);
+  if (manager->IsTargetPresentInCredManager() != 1) {
+    HostLog(RIX_LOG_ERROR, kJobEnd, "Encryption requested, but Target Name not Present");
+    return ERROR_INVALID_PARAMETER;
+  }
+  Trace("PW Check1 Successful");
+  ClearPasswordBytes clear;
+  HRESULT hr = manager->RetrieveAndDecryptBlob(&clear.data, &clear.size);
+  if (hr != S_OK || !clear.data || clear.size == 0) {
+    HostLog(RIX_LOG_ERROR, kJobEnd, "Encryption requested, but no Password specified");
+    return ERROR_INVALID_PARAMETER;
+  }
+  int32_t result = StorePassword(state, clear.data, clear.size);
+  if (result == 0) Trace("PW Retrieval Successful");
   return result;
 }
 

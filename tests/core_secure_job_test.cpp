@@ -9,11 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/job_end_seams.h"
 #include "core/job_spool.h"
 #include "core/output.h"
 #include "core/rix_api.h"
@@ -410,6 +412,70 @@ TEST_F(SecureJobEnd, NoPasswordOutlivesTheJobEnd) {
   EXPECT_FALSE(host.out.empty());
   EXPECT_EQ(host.state->password, nullptr);
   EXPECT_EQ(host.state->jobSpool, nullptr);
+  DeletePin();
+}
+
+// The allocation count when the password was stored: the log line that
+// follows the storing records it.
+uint32_t gCountAtPasswordStored = 0;
+std::vector<std::string> *gCountingLog = nullptr;
+void WINAPI LogThatNotesTheStoredPassword(int32_t level, const char *function, const char *format,
+                                          va_list args) {
+  PalSystemHeapEnter();
+  if (function && std::string(function) == "PW Retrieval Successful")
+    gCountAtPasswordStored = PalGetAllocCount();
+  char text[2048];
+  std::vsnprintf(text, sizeof(text), format, args);
+  if (gCountingLog) gCountingLog->push_back(std::to_string(level) + "|" + function + "|" + text);
+  PalSystemHeapLeave();
+}
+
+// The password read from the credential store cannot be stored (no memory):
+// a failure result, nothing sent, no password, spool or temporary file left,
+// and the clear PIN bytes and the credential manager are released (which the
+// leak checker of the sanitizer build watches).
+TEST_F(SecureJobEnd, NoMemoryForThePasswordEndsTheRoadCleanly) {
+  StorePin("4711");
+  const std::set<std::string> before = TempFiles();
+  std::vector<std::string> log;
+  gCountingLog = &log;
+  uint32_t offset = 0;  // from the road's first allocation to the line
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "no memory" : "as usual");
+    coretest::FakeHost host;
+    host.services.log = &LogThatNotesTheStoredPassword;
+    ASSERT_EQ(host.Init(), 0);
+    const std::string job = "@PJL JOB\n@PJL ENTER LANGUAGE=PCLXL\npage";
+    ASSERT_TRUE(JobSpoolAppend(host.state, job.data(), uint32_t(job.size())));
+    host.state->credentialTarget = static_cast<wchar_t *>(PalMalloc(sizeof(kTarget)));
+    ASSERT_NE(host.state->credentialTarget, nullptr);
+    std::memcpy(host.state->credentialTarget, kTarget, sizeof(kTarget));
+    RixJobInfo record = {};
+    record.encryptionMethod = 1;
+    record.credentialToken = token_;
+    record.userName = kUser;
+    log.clear();
+    const uint32_t first = PalGetAllocCount();
+    // The allocation just before the line is the password's own.
+    if (fail) PalSetAllocFailAt(first + offset - 1);
+    const int32_t result = SecureJobHandOff(host.state, &record, 0);
+    PalSetAllocFailAt(0);
+    if (!fail) {
+      ASSERT_EQ(result, 0);
+      ASSERT_GT(gCountAtPasswordStored, first);
+      offset = gCountAtPasswordStored - first;
+      EXPECT_FALSE(host.out.empty());
+    } else {
+      EXPECT_EQ(result, RIX_E_NO_MEMORY);
+      EXPECT_NE(std::find(log.begin(), log.end(), "1|RixJobEndEx|Out of memory"), log.end());
+      EXPECT_EQ(std::find(log.begin(), log.end(), "3|PW Retrieval Successful|"), log.end());
+      EXPECT_TRUE(host.out.empty());
+    }
+    EXPECT_EQ(host.state->password, nullptr);
+    EXPECT_EQ(host.state->jobSpool, nullptr);
+    EXPECT_EQ(TempFiles(), before) << "no temporary file is left";
+  }
+  gCountingLog = nullptr;
   DeletePin();
 }
 

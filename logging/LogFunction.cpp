@@ -45,7 +45,12 @@ CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
       qualifiedName_(qualifiedName) {
   CLastErrorRestore keep;
   lineNumber_ = line;
-  if (module_) module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+  // A scope may open inside a destructor: its entry line is dropped rather
+  // than let a failure (no memory) escape.
+  try {
+    if (module_) module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+  } catch (...) {
+  }
 }
 
 CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
@@ -56,13 +61,20 @@ CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
   CLastErrorRestore keep;
   lineNumber_ = line;
   if (!module_) return;
-  if (!format || !*format) {
-    module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+  try {
+    if (!format || !*format) {
+      module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+      return;
+    }
+  } catch (...) {
     return;
   }
   va_list args;
   va_start(args, format);
-  EnterWithArguments(format, args, HasConversions(format));
+  try {
+    EnterWithArguments(format, args, HasConversions(format));
+  } catch (...) {
+  }
   va_end(args);
 }
 

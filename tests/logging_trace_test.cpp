@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
+#include "host/pal.h"
 #include "logging_fixture.h"
 
 namespace {
@@ -283,3 +284,35 @@ TEST_F(Trace, SourceFileNames) {
 }
 
 }  // namespace
+
+// Trace scopes open inside destructors too (a worker's or a provider's),
+// where an escaping exception stops the process: whichever allocation of the
+// entry line fails, the line is dropped and nothing is thrown.
+TEST_F(Trace, NoMemoryForTheEntryLineThrowsNothing) {
+  std::wstring log = LogPath();
+  SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0x04000C00, 0, 0, log.c_str());
+  auto module = MakeModule();
+  for (int form = 0; form < 3; ++form) {
+    for (uint32_t k = 1;; ++k) {
+      SCOPED_TRACE(std::to_string(form) + "/" + std::to_string(k));
+      const uint32_t first = PalGetAllocCount();
+      PalSetAllocFailAt(first + k - 1);
+      bool threw = false;
+      try {
+        if (form == 0) {
+          CLogFunction trace(module.get(), &gSource, L"A::Plain", 1);
+        } else if (form == 1) {
+          CLogFunction trace(module.get(), &gSource, L"A::Text", 1, 0, false, L" (no args)");
+        } else {
+          CLogFunction trace(module.get(), &gSource, L"A::WithArgs", 1, 0, false, L"uSize=%u", 12u);
+        }
+      } catch (...) {
+        threw = true;
+      }
+      const bool reached = PalGetAllocCount() >= first + k;
+      PalSetAllocFailAt(0);
+      EXPECT_FALSE(threw);
+      if (!reached) break;
+    }
+  }
+}

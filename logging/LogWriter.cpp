@@ -293,10 +293,15 @@ void CLogModule::WriteToFile(CLogSettings &record, const std::wstring &prefix,
     OutputDebugStringW(report.c_str());
     return;
   }
+  // Closed however the writing ends: a failure (no memory) must not leave
+  // the file open and locked against every later line.
+  struct CloseAtEnd {
+    HANDLE file;
+    ~CloseAtEnd() { CloseHandle(file); }
+  } closeAtEnd{file};
   DWORD size = FileEnd(file);
   if (limit && size >= limit) {
     logFile.size = size;
-    CloseHandle(file);
     return;
   }
   size += WriteQueue(file, kQueueEnd);
@@ -315,7 +320,6 @@ void CLogModule::WriteToFile(CLogSettings &record, const std::wstring &prefix,
     }
   }
   logFile.size = size;
-  CloseHandle(file);
 }
 
 DWORD CLogModule::FlushQueue(DWORD timeoutMs) {

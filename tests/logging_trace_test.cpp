@@ -315,4 +315,8 @@ TEST_F(Trace, NoMemoryForTheEntryLineThrowsNothing) {
       if (!reached) break;
     }
   }
+  // Nor does a line that failed half-written leave the log file open.
+  HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << "the log file is not held open";
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }

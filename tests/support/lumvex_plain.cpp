@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace lumvextest {
 
@@ -224,6 +225,81 @@ void PlainSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
   }
   counts[0] += static_cast<uint32_t>(count) - n1;
   counts[1] += n1;
+}
+
+}  // namespace lumvextest
+
+namespace lumvextest {
+
+void PlainQuadMeans(const uint32_t block[64], uint32_t colours[4]) {
+  static constexpr int kOrder[4] = {0, 2, 1, 3};
+  for (int q = 0; q < 4; ++q) {
+    const uint32_t *p = block + 16 * kOrder[q];
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      uint32_t sum = 8;
+      for (int i = 0; i < 16; ++i) sum += LumvexByte(p[i], k);
+      v |= (sum >> 4) << (8 * k);
+    }
+    colours[q] = v;
+  }
+}
+
+void PlainCellMeans(const uint32_t block[64], uint32_t cells[16]) {
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const int r = 2 * i;
+      const int col = 2 * j;
+      const int base = 32 * (col / 4) + 4 * r + (col % 4);
+      const uint32_t a = block[base], b = block[base + 1];
+      const uint32_t d = block[base + 4], e = block[base + 5];
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t sum = LumvexByte(a, k) + LumvexByte(b, k) + LumvexByte(d, k) +
+                             LumvexByte(e, k) + 2;
+        v |= (sum >> 2) << (8 * k);
+      }
+      cells[4 * i + j] = v;
+    }
+  }
+}
+
+void PlainRemapIndices(uint8_t indices[64], int32_t n, const uint8_t map[8]) {
+  for (int i = 0; i < 64; ++i) {
+    const uint8_t v = indices[i] < n ? indices[i] : 0;
+    indices[i] = map[v];
+  }
+}
+
+void PlainFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes, uint32_t pix,
+                    int32_t avail, int32_t h) {
+  auto load = [](const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  const int32_t leftCols = avail < 4 ? avail : 4;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = row0 + r * rowBytes;
+    uint32_t *dst = block + 4 * r;
+    int32_t c = 0;
+    for (; c < leftCols; ++c) dst[c] = load(p + c * pix);
+    for (; c < 4; ++c) dst[c] = dst[leftCols - 1];
+  }
+  for (int32_t r = h; r < 8; ++r) std::memcpy(block + 4 * r, block + 4 * (h - 1), 16);
+  if (avail <= 4) {
+    std::memcpy(block + 32, block, 32 * 4);
+    return;
+  }
+  const int32_t rightCols = avail - 4 < 4 ? avail - 4 : 4;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = row0 + r * rowBytes + 4 * pix;
+    uint32_t *dst = block + 32 + 4 * r;
+    int32_t c = 0;
+    for (; c < rightCols; ++c) dst[c] = load(p + c * pix);
+    for (; c < 4; ++c) dst[c] = dst[rightCols - 1];
+  }
+  for (int32_t r = h; r < 8; ++r) std::memcpy(block + 32 + 4 * r, block + 32 + 4 * (h - 1), 16);
 }
 
 }  // namespace lumvextest

@@ -22,6 +22,8 @@ using lumvextest::PlainRangePalette;
 using lumvextest::PlainRegionStats;
 using lumvextest::PlainSplitTwo;
 using lumvextest::PlainCellMeans;
+using lumvextest::PlainCodeMode128;
+using lumvextest::PlainPrepTwoColour;
 using lumvextest::PlainFillBlock;
 using lumvextest::PlainQuadMeans;
 using lumvextest::PlainRemapIndices;
@@ -183,6 +185,48 @@ TEST(LumvexFast, MeansAndIndexRemapMatchThePlainForms) {
     LumvexRemapIndices(i1, n, map);
     PlainRemapIndices(i2, n, map);
     ASSERT_EQ(0, std::memcmp(i1, i2, 64)) << "round " << round << " n " << n;
+  }
+}
+
+TEST(LumvexFast, TwoColourBlocksMatchThePlainForms) {
+  // Every layout over the block's own region statistics, then the writer
+  // in each of its forms, from the prepared selectors and from selector
+  // bytes other than 0 and 1 (a forced block writes what the state holds).
+  BlockSource src(16);
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (int round = 0; round < 3000; ++round) {
+      uint32_t block[64];
+      src.Make(round % kKinds, block);
+      uint8_t mn[9][4], mx[9][4];
+      int32_t ranges[9], comp[9];
+      LumvexRegionStats(block, mn, mx, ranges, comp);
+      const int32_t layout = static_cast<int32_t>(src.Word() % 5) * 2;  // 0, 2 (whole), 4, 6, 8
+      uint8_t s1[64], s2[64];
+      uint32_t p1[8], p2[8];
+      std::memset(s1, 0xCC, 64);
+      std::memset(s2, 0x33, 64);
+      for (int i = 0; i < 8; ++i) p1[i] = p2[i] = src.Word();
+      LumvexPrepTwoColour(block, layout, comp, mn, mx, s1, p1);
+      PlainPrepTwoColour(block, layout, comp, mn, mx, s2, p2);
+      ASSERT_EQ(0, std::memcmp(s1, s2, 64)) << "comps " << comps << " round " << round;
+      ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "comps " << comps << " round " << round;
+      if (round % 7 == 0) {
+        for (int i = 0; i < 64; ++i) s1[i] = s2[i] = static_cast<uint8_t>(src.Word() % 5);
+      }
+      const bool fourBit = src.Word() % 2 != 0, nearCheck = src.Word() % 2 != 0;
+      uint8_t o1[300], o2[300];
+      std::memset(o1, 0x5A, sizeof o1);
+      std::memset(o2, 0x5A, sizeof o2);
+      bool r1 = true, r2 = true;
+      const int32_t n1 = LumvexCodeMode128(layout, 16.0, s1, o1, &r1, p1, fourBit, nearCheck);
+      const int32_t n2 = PlainCodeMode128(layout, 16.0, s2, o2, &r2, p2, fourBit, nearCheck);
+      ASSERT_EQ(n1, n2) << "comps " << comps << " round " << round;
+      ASSERT_EQ(0, std::memcmp(o1, o2, sizeof o1)) << "comps " << comps << " round " << round;
+      ASSERT_EQ(0, std::memcmp(s1, s2, 64)) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "round " << round;
+      ASSERT_EQ(r1, r2);
+    }
   }
 }
 

@@ -49,6 +49,26 @@ int32_t Components() {
   }
 }
 
+// The diagonals' selector byte from the two bytes of a quadrant's selector
+// mask: selector kDiagonal[i] is bit 7 - i.
+struct DiagonalBits {
+  uint8_t low[256];
+  uint8_t high[256];
+  constexpr DiagonalBits() : low(), high() {
+    constexpr int kDiag[8] = {0, 3, 5, 6, 9, 10, 12, 15};
+    for (int b = 0; b < 256; ++b) {
+      int lo = 0, hi = 0;
+      for (int i = 0; i < 8; ++i) {
+        if (kDiag[i] < 8) lo |= ((b >> kDiag[i]) & 1) << (7 - i);
+        else hi |= ((b >> (kDiag[i] - 8)) & 1) << (7 - i);
+      }
+      low[b] = static_cast<uint8_t>(lo);
+      high[b] = static_cast<uint8_t>(hi);
+    }
+  }
+};
+constexpr DiagonalBits kDiagonalBits;
+
 // Every byte with its bits in reverse order: selector i of a row of 8 is
 // bit 7 - i of its byte.
 struct Reversed {
@@ -338,9 +358,7 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
       const uint32_t m = static_cast<uint32_t>(
           _mm_movemask_epi8(_mm_slli_epi16(_mm_loadu_si128(sv + q), 7)));
       if (thin[q]) {
-        uint8_t v = 0;
-        for (int i = 0; i < 8; ++i) v = static_cast<uint8_t>(v << 1 | ((m >> kDiagonal[i]) & 1));
-        *sel++ = v;
+        *sel++ = static_cast<uint8_t>(kDiagonalBits.low[m & 0xFF] | kDiagonalBits.high[m >> 8]);
       } else {
         *sel++ = kReversed.v[m & 0xFF];
         *sel++ = kReversed.v[m >> 8];

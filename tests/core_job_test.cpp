@@ -465,6 +465,12 @@ TEST(DocumentNameMatch, PatternsMatchWholeNamesIgnoringCase) {
       {L"(a+)+$", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!", false},  // refused, not run
       {L"(a|aa)*b", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", false},
       {L"(foo)bar", L"FooBar", true},
+      // Characters by their code units, as ECMAScript writes them.
+      {L"r\\u00e9port\\.pdf", L"R\u00c9PORT.pdf", true},
+      {L"[\\u0061-\\u0063]+", L"abcab", true},
+      {L"\\uD83D\\uDCC4.*", L"\xD83D\xDCC4 x", true},
+      {L"\\\\u0041", L"\\u0041", true},  // an escaped backslash, then text
+      {L"\\u004", L"u004", false},
       {L"[(]a+[)]+", L"(aaa)", true},
       {defaults, longName.c_str(), false},      // over-long names count as no match
       {longPattern.c_str(), L"x", false},

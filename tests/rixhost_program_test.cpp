@@ -75,7 +75,8 @@ TEST(RixhostProgram, NumbersMustBeWholeAndInRange) {
       {{"--pages", "0"}, 2},    {{"--pages", "-5"}, 2},  {{"--pages", "1001"}, 2},
       {{"--pages", "2x"}, 2},   {{"--pages", ""}, 2},    {{"--dpi", "600x"}, 2},
       {{"--dpi", "0"}, 2},      {{"--dpi", "2401"}, 2},  {{"--dpi", " 600"}, 2},
-      {{"--pages", "2"}, 0},    {{"--dpi", "600"}, 0},
+      {{"--jpeg", " 80"}, 2},   {{"--jpeg", "+80"}, 2},  {{"--jpeg", "101"}, 2},
+      {{"--pages", "2"}, 0},    {{"--dpi", "600"}, 0},   {{"--jpeg", "80"}, 0},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
@@ -104,10 +105,13 @@ TEST(RixhostProgram, RegistryAndPrinterNameKeepTheModeAskedFor) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("the registry text does not load"), std::string::npos) << r.output;
 
-  r = RunProgram({"--registry", Source("samples/printer.reg"), "--printer", "QZ Color Laser,x",
-                  "--mode", "raster", "-o", out});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("raster mode"), std::string::npos) << r.output;
+  // A name beyond ASCII (command-line text is UTF-8) keys the overlay too.
+  for (const char *printer : {"QZ Color Laser,x", "Dr\xC3\xBCcker \xE5\x8D\xB0,x"}) {
+    r = RunProgram({"--registry", Source("samples/printer.reg"), "--printer", printer, "--mode",
+                    "raster", "-o", out});
+    EXPECT_EQ(r.status, 0) << printer << ": " << r.output;
+    EXPECT_NE(r.output.find("raster mode"), std::string::npos) << r.output;
+  }
   EXPECT_EQ(rixhost::ModulePrinterName("QZ Color Laser,x,y"), "QZ Color Laser");
   rixhost::JobSettings settings;
   settings.mode = rixhost::Mode::Raster;

@@ -1,5 +1,6 @@
 // rixhost: loads the module, drives one job over a page image and writes the
 // job's bytes to a file.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -142,14 +143,10 @@ int main(int argc, char **argv) {
     } else if (arg == "--module") {
       modulePath = value();
     } else if (arg == "--jpeg") {
-      const std::string q = value();
-      char *end = nullptr;
-      const unsigned long quality = std::strtoul(q.c_str(), &end, 10);
-      if (q.empty() || *end != '\0' || quality < 1 || quality > 100) {
+      if (!rixhost::ParseNumber(value(), 1, 100, &settings.jpegQuality)) {
         std::fprintf(stderr, "rixhost: --jpeg must be 1 to 100\n");
         return 2;
       }
-      settings.jpegQuality = static_cast<uint32_t>(quality);
     } else if (arg == "--mask") {
       settings.mask = true;
     } else if (arg == "--dump-bands") {
@@ -236,15 +233,14 @@ int main(int argc, char **argv) {
                  static_cast<long>(loaded));
     return 1;
   }
-  // The file is unlinked at once and read through its descriptor, so no run
-  // (not even one that crashes) leaves it behind.
-  char registryFile[] = "/tmp/rixhost-registry-XXXXXX";
-  int fd = mkstemp(registryFile);
+  // The file lives only in memory and is read through its descriptor: it
+  // never has a name, so no run (not even one killed at any moment) leaves
+  // it behind.
+  int fd = memfd_create("rixhost-registry-job", 0);
   if (fd < 0) {
     std::fprintf(stderr, "rixhost: cannot create a temporary registry file\n");
     return 1;
   }
-  unlink(registryFile);
   if (write(fd, registry.data(), registry.size()) != static_cast<ssize_t>(registry.size())) {
     close(fd);
     std::fprintf(stderr, "rixhost: cannot write the temporary registry file\n");

@@ -117,18 +117,33 @@ inline int32_t SplitLine(uint32_t low, uint32_t high, int32_t d[4]) {
   return t >> 1;  // arithmetic: t may be negative
 }
 
+// SplitLine in 16-bit lanes: the differences d in lanes 0-3 and again in
+// 4-7; the threshold from one multiply-add (sums of two bytes times
+// differences of bytes: exact).
+inline int32_t SplitLineVector(uint32_t low, uint32_t high, __m128i *dv) {
+  const LumvexCoderState &st = g_lumvexState;
+  const uint32_t present = 0xFFu | (st.mask12 != 0 ? 0x00FFFF00u : 0u) |
+                           (st.mask3 != 0 ? 0xFF000000u : 0u);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keep = _mm_cvtsi32_si128(static_cast<int>(present));
+  const __m128i lo = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(low)), zero);
+  const __m128i hi = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(high)), zero);
+  const __m128i d = _mm_and_si128(_mm_sub_epi16(hi, lo), _mm_unpacklo_epi8(keep, keep));
+  const __m128i dot = _mm_madd_epi16(_mm_add_epi16(lo, hi), d);
+  *dv = _mm_unpacklo_epi64(d, d);
+  const int32_t t = 1 + _mm_cvtsi128_si32(dot) + _mm_cvtsi128_si32(_mm_srli_si128(dot, 4));
+  return t >> 1;  // arithmetic: t may be negative
+}
+
 // The split of 16 pixels in vectors: the dot products in 16-bit lanes,
 // summed in 32 bits (exact: bytes times differences of bytes). Returns the
 // selector bits (bit i: pixel i is on the high side); the component sums of
 // the high side and of all 16 pixels come in 16-bit lanes 0-3 (16 bytes at
 // most per lane).
-uint32_t SplitSixteen(const uint32_t pixels[16], const int32_t d[4], int32_t t, __m128i *sumHigh,
-                      __m128i *sumAll) {
+// dv holds the differences d in lanes 0-3 and 4-7.
+inline uint32_t SplitSixteen(const uint32_t pixels[16], __m128i dv, int32_t t, __m128i *sumHigh,
+                             __m128i *sumAll) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i dv = _mm_set_epi16(
-      static_cast<int16_t>(d[3]), static_cast<int16_t>(d[2]), static_cast<int16_t>(d[1]),
-      static_cast<int16_t>(d[0]), static_cast<int16_t>(d[3]), static_cast<int16_t>(d[2]),
-      static_cast<int16_t>(d[1]), static_cast<int16_t>(d[0]));
   // sx >= t is sx > t - 1; |t| stays far below the 32-bit limits.
   const __m128i below = _mm_set1_epi32(t - 1);
   __m128i one16 = zero, all16 = zero;
@@ -169,11 +184,10 @@ void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
                     int32_t count, int32_t /*rangeComponent*/,
                     const uint32_t *low, const uint32_t *high,
                     uint32_t sums[2][4], uint32_t counts[2]) {
-  int32_t d[4];
-  const int32_t t = SplitLine(*low, *high, d);
   if (count == 16) {
-    __m128i sumHigh, sumAll;
-    const uint32_t bits = SplitSixteen(pixels, d, t, &sumHigh, &sumAll);
+    __m128i dv, sumHigh, sumAll;
+    const int32_t t = SplitLineVector(*low, *high, &dv);
+    const uint32_t bits = SplitSixteen(pixels, dv, t, &sumHigh, &sumAll);
     alignas(16) uint16_t s1[8], sa[8];
     _mm_store_si128(reinterpret_cast<__m128i *>(s1), sumHigh);
     _mm_store_si128(reinterpret_cast<__m128i *>(sa), sumAll);
@@ -187,6 +201,8 @@ void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
     counts[1] += n1;
     return;
   }
+  int32_t d[4];
+  const int32_t t = SplitLine(*low, *high, d);
   // Local sums: the outputs may alias the pixels as far as the compiler
   // knows.
   uint32_t s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0};
@@ -229,9 +245,9 @@ void LumvexPrepTwoColour(const uint32_t block[64], int32_t layout,
   for (int q = 0; q < 4; ++q) {
     const int r = lay.regionOfPair[lay.pairOfQuadrant[q]];
     const int a = rangeComponents[r];
-    int32_t d[4];
-    const int32_t t = SplitLine(block[minPixels[r][a]], block[maxPixels[r][a]], d);
-    const uint32_t bits = SplitSixteen(block + 16 * q, d, t, &sumHigh[q], &sumAll[q]);
+    __m128i dv;
+    const int32_t t = SplitLineVector(block[minPixels[r][a]], block[maxPixels[r][a]], &dv);
+    const uint32_t bits = SplitSixteen(block + 16 * q, dv, t, &sumHigh[q], &sumAll[q]);
     StoreSelectors(bits, selectors + 16 * q);
     highCount[q] = Count16(bits);
   }

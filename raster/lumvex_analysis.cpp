@@ -322,22 +322,15 @@ int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_
     EntrySearch search;
     search.Add(previous & mask);
     const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
-    for (int32_t i = 1; i < count; ++i) {
-      if ((i & 3) == 0 && i + 4 <= count &&
-          SameAsBefore(pixels + i, previous, m)) {
-        // Four pixels that all repeat the one before them.
-        std::memset(indices + i, previousIndex, 4);
-        previous = pixels[i + 3];
-        i += 3;
-        continue;
-      }
+    // One pixel; false when it would pass the limit.
+    auto step = [&](int32_t i) -> bool {
       const uint32_t p = pixels[i];
       // A pixel equal to the one before it at the level joins its entry
       // (no earlier entry can match either).
       if (((p ^ previous) & mask) != 0) {
         const uint32_t hit = search.Match(p & mask);
         if (hit == 0) {
-          if (n >= limit) return 0;
+          if (n >= limit) return false;
           colours[n] = p;
           search.Add(p & mask);
           previousIndex = static_cast<uint8_t>(n++);
@@ -347,6 +340,24 @@ int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_
       }
       previous = p;
       indices[i] = previousIndex;
+      return true;
+    };
+    // Pixels 1-3 one by one, then groups of four from pixel 4: a group that
+    // only repeats the pixel before it takes its index at once.
+    int32_t i = 1;
+    for (; i < count && i < 4; ++i) {
+      if (!step(i)) return 0;
+    }
+    for (; i + 4 <= count; i += 4) {
+      if (SameAsBefore(pixels + i, previous, m)) {
+        std::memset(indices + i, previousIndex, 4);
+        previous = pixels[i + 3];
+        continue;
+      }
+      if (!step(i) || !step(i + 1) || !step(i + 2) || !step(i + 3)) return 0;
+    }
+    for (; i < count; ++i) {
+      if (!step(i)) return 0;
     }
     return n;
   }

@@ -219,7 +219,10 @@ int32_t ConnectorPrepare(RixState *state, ConnectorLaunchRecord *record) {
     record->ticketFileName[0] = L'\0';
     return 0;
   }
-  if (!WriteTicket(record->ticketFileName, ConnectorTicketWithoutSecrets(state->ticketCopy))) {
+  const std::string ticket = state->ticketCopyUtf16
+                                 ? ConnectorTicketWithoutSecretsUtf16(state->ticketCopy)
+                                 : ConnectorTicketWithoutSecrets(state->ticketCopy);
+  if (!WriteTicket(record->ticketFileName, ticket)) {
     DeleteFileW(record->ticketFileName);
     record->ticketFileName[0] = L'\0';
     return 0;

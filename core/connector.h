@@ -41,3 +41,6 @@ void ConnectorBuildCommandLine(wchar_t *commandLine, const ConnectorLaunchRecord
 // The ticket with the values of its secret parameters (job PIN, job
 // passcode, access code) removed; everything else stays as it was.
 std::string ConnectorTicketWithoutSecrets(const char *ticket);
+// The same for a UTF-16LE ticket that ends in a zero unit; the result is
+// UTF-16LE bytes.
+std::string ConnectorTicketWithoutSecretsUtf16(const char *ticket);

@@ -34,12 +34,60 @@ bool ToUtf8(const std::wstring &wide, std::string *out) {
                              n, nullptr, nullptr) == n;
 }
 
+int HexValue(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+// The code unit of an ECMAScript "\uXXXX" escape at `at`, or -1.
+long UnitEscape(const std::wstring &pattern, size_t at) {
+  if (at + 6 > pattern.size() || pattern[at] != L'\\' || pattern[at + 1] != L'u') return -1;
+  long unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = HexValue(pattern[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// ECMAScript writes a character by its code unit as "\uXXXX" (a pair of
+// them for a surrogate pair), which RE2 spells "\x{...}"; every other
+// escape is left as it stands.
+std::wstring ToRe2Escapes(const std::wstring &pattern) {
+  std::wstring out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != L'\\') {
+      out += pattern[i];
+      continue;
+    }
+    long unit = UnitEscape(pattern, i);
+    if (unit < 0) {
+      out += pattern[i];
+      if (i + 1 < pattern.size()) out += pattern[++i];
+      continue;
+    }
+    i += 5;
+    const long low = unit >= 0xD800 && unit < 0xDC00 ? UnitEscape(pattern, i + 1) : -1;
+    if (low >= 0xDC00 && low < 0xE000) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    }
+    std::wstring hex;
+    for (; unit != 0 || hex.empty(); unit >>= 4) hex.insert(hex.begin(), L"0123456789ABCDEF"[unit & 15]);
+    out += L"\\x{" + hex + L"}";
+  }
+  return out;
+}
+
 // One token against the whole name. The pattern's text is the ticket's and
 // stays out of the log; the token's place and RE2's error code say enough.
 bool PatternMatches(const std::wstring &pattern, const std::string &name, unsigned token) {
   if (pattern.empty() || pattern.size() > kMaxPatternChars) return false;
   std::string utf8;
-  if (!ToUtf8(pattern, &utf8)) return false;
+  if (!ToUtf8(ToRe2Escapes(pattern), &utf8)) return false;
   RE2::Options options;
   options.set_case_sensitive(false);
   options.set_log_errors(false);

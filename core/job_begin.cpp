@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "cmn/cmn_stream_mem.h"
+#include "cmn/cmn_transcode.h"
 #include "core/api_guard.h"
 #include "core/call_order.h"
 #include "core/doc_name_match.h"
@@ -12,6 +14,7 @@
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
+#include "core/secure_job.h"
 #include "core/ticket_options.h"
 #include "host/host_services.h"
 #include "host/pal.h"
@@ -109,13 +112,40 @@ bool Equal(const wchar_t *a, const wchar_t *b) { return std::wcscmp(a, b) == 0; 
 void ReleaseLeftoverJobStrings(RixState *state) {
   FreeField(state->ticketCopy);
   FreeField(state->docNamePatterns);
-  FreeField(state->pin);
-  FreeField(state->password);
+  FreeSecretText(state->pin);
+  FreeSecretText(state->password);
   FreeField(state->customUserName);
   FreeField(state->customJobName);
   FreeField(state->credentialTarget);
-  FreeField(state->votAccessCode);
+  FreeSecretText(state->votAccessCode);
   JobSpoolRelease(state);
+}
+
+// The connector's copy of the ticket: 8-bit text up to its first zero
+// byte, as the ticket reader would see it. A UTF-16 ticket holds a zero byte
+// in nearly every unit, so cut there it would keep only its first character;
+// it is kept whole instead, up to its first zero unit, and ends in one.
+void KeepTicketCopy(RixState *state, const uint8_t *ticket, uint32_t size) {
+  uint32_t encoding = cmnEncodingUnknown;
+  {
+    cmnStreamMem stream(const_cast<uint8_t *>(ticket), size, 1, false);
+    if (!cmnTranscode::sniffEncoding(&stream, encoding)) encoding = cmnEncodingUnknown;
+  }
+  const bool utf16 = encoding == cmnEncodingUTF16LE;
+  size_t n = 0;
+  if (utf16) {
+    while (n + 1 < size && (ticket[n] != 0 || ticket[n + 1] != 0)) n += 2;
+  } else {
+    const void *zero = std::memchr(ticket, 0, size);
+    n = zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - ticket) : size;
+  }
+  state->ticketCopy = static_cast<char *>(PalMalloc(n + 2));
+  state->ticketCopyUtf16 = utf16;
+  if (state->ticketCopy) {
+    std::memcpy(state->ticketCopy, ticket, n);
+    state->ticketCopy[n] = '\0';
+    state->ticketCopy[n + 1] = '\0';
+  }
 }
 
 void ReadSpooler(RixState *state, int32_t &result) {
@@ -262,16 +292,8 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
     result = RIX_E_WRITE;
   }
 
-  if (state->bigDataCollection && state->jobStorage == RIX_JOB_STORAGE_OFF && hasTicket) {
-    const void *zero = std::memchr(job->ticket, 0, job->ticketSize);
-    size_t n = zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - job->ticket)
-                    : job->ticketSize;
-    state->ticketCopy = static_cast<char *>(PalMalloc(n + 1));
-    if (state->ticketCopy) {
-      std::memcpy(state->ticketCopy, job->ticket, n);
-      state->ticketCopy[n] = '\0';
-    }
-  }
+  if (state->bigDataCollection && state->jobStorage == RIX_JOB_STORAGE_OFF && hasTicket)
+    KeepTicketCopy(state, job->ticket, job->ticketSize);
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
+#include "core/secure_job.h"
 #include "host/host_services.h"
 #include "host/pal.h"
 #include "winapi/com.h"
@@ -23,12 +24,12 @@ void ReleaseJobData(RixState *state) {
   FreeField(state->jobInfo);
   FreeField(state->driverInfo);
   FreeField(state->docNamePatterns);
-  FreeField(state->pin);
-  FreeField(state->password);
+  FreeSecretText(state->pin);
+  FreeSecretText(state->password);
   FreeField(state->customUserName);
   FreeField(state->customJobName);
   FreeField(state->credentialTarget);
-  FreeField(state->votAccessCode);
+  FreeSecretText(state->votAccessCode);
   FreeField(state->dumpFolder);
   FreeField(state->ticketCopy);
 }
@@ -70,8 +71,14 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
   });
   // Whatever happened to the bytes, the rest of the job end always runs.
   if (state->encryptedJob && SecureRoadApplies(job)) {
-    result = RixApiGuard("RixJobEnd", result,
+    result = RixApiGuard("RixJobEnd", ERROR_GEN_FAILURE,
                          [&]() -> int32_t { return SecureJobHandOff(state, job, result); });
+  } else if (state->encryptedJob) {
+    // Nothing of the job reaches the host, so the job must not read as
+    // printed.
+    HostLog(RIX_LOG_ERROR, "RixJobEndEx", "Encryption requested, but no secure road applies; method: %u",
+            job->encryptionMethod);
+    result = ERROR_INVALID_PARAMETER;
   }
   // An encrypted job for which no road applied is not sent: no job's bytes
   // outlive its job end.

@@ -6,6 +6,7 @@
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
+#include "core/secure_job.h"
 #include "host/host_services.h"
 #include "host/pal.h"
 #include "raster/cmm.h"
@@ -114,9 +115,9 @@ int32_t WINAPI RixDeinitialize(RixState *state) {
   FreeField(state->driverInfo);
   JobSpoolRelease(state);
   FreeField(state->docNamePatterns);
-  FreeField(state->pin);
-  FreeField(state->votAccessCode);
-  FreeField(state->password);
+  FreeSecretText(state->pin);
+  FreeSecretText(state->votAccessCode);
+  FreeSecretText(state->password);
   state->tabValue = 0;
   FreeField(state->credentialTarget);
   FreeField(state->customJobName);

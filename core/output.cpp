@@ -12,6 +12,9 @@ namespace {
 
 bool Deliver(RixState *state, const void *bytes, uint32_t n) {
   if (!state->encryptedJob) return HostWrite(state->hostContext, bytes, n) == 0;
+  // Once a spool write has failed the job cannot be sent whole: later bytes
+  // are not spooled into a new file that would hold only the job's end.
+  if (state->writeFailed) return false;
   try {
     return JobSpoolAppend(state, bytes, n);
   } catch (const std::exception &e) {

@@ -83,6 +83,7 @@ struct RixState {
   wchar_t *dumpFolder;             // owned
   uint32_t finishing;              // per job
   char *ticketCopy;                // owned, per job
+  uint32_t ticketCopyUtf16;        // per job: the copy is UTF-16LE, ended by a zero unit
   uint32_t ignoreDmInfo;           // per job
   uint32_t bigDataCollection;      // per job
   uint32_t saddleStitch;           // per job

@@ -1,6 +1,8 @@
 // Raster coder front-ends over the seed-row and Lumvex coders.
 #include "raster/coder_frontends.h"
 
+#include "Libs/SecurePrintLib/secure_writer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -132,19 +134,8 @@ int32_t QZLumvexCompress(RixState *state, RixRowBlock *request) {
   return static_cast<int32_t>(buffer.used);
 }
 
-// The secure-printing exports live in their own library; when it is not part
-// of the link the forwarders report failure.
-extern "C" int32_t PJLPinEncrypt(const wchar_t *, const wchar_t *, const wchar_t *,
-                                 uint32_t) __attribute__((weak));
-extern "C" int32_t RSAEncrypt(const wchar_t *, const wchar_t *, const wchar_t *, uint32_t,
-                              const uint8_t *, uint32_t, uint32_t, uint32_t)
-    __attribute__((weak));
-
 int32_t PJLPinEncryptForward(const wchar_t *inPath, const wchar_t *outPath,
                              const wchar_t *pin, uint32_t pinLength) {
-  if (PJLPinEncrypt == nullptr) {
-    return 0;
-  }
   return PJLPinEncrypt(inPath, outPath, pin, pinLength);
 }
 
@@ -152,9 +143,6 @@ int32_t RSAEncryptForward(const wchar_t *inPath, const wchar_t *outPath,
                           const wchar_t *keyText, uint32_t keyLength,
                           const uint8_t *publicKey, uint32_t publicKeyLength,
                           uint32_t reserved, uint32_t mode) {
-  if (RSAEncrypt == nullptr) {
-    return 0;
-  }
   return RSAEncrypt(inPath, outPath, keyText, keyLength, publicKey, publicKeyLength,
                     reserved, mode);
 }

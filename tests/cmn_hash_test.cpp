@@ -101,6 +101,25 @@ TEST(CmnHash, GrowsAndKeepsShadowingOrder) {
   EXPECT_EQ(5001, g_deleted);
 }
 
+// Nodes of one key that were shadowing each other before the table grew
+// keep their order through every doubling: the newest is found, and each
+// removal uncovers the next older one.
+TEST(CmnHash, ShadowingSurvivesGrowth) {
+  Table t(2);
+  for (int generation = 0; generation < 3; ++generation) t.insert(new NameNode(L"p", generation));
+  std::vector<std::wstring> keys;
+  for (int i = 0; i < 3000; ++i) keys.push_back(L"k" + std::to_wstring(i));
+  for (const std::wstring &k : keys) t.insert(new NameNode(k.c_str(), -1));
+  EXPECT_GE(t.bucketCount, 512u);
+  for (int generation = 2; generation >= 0; --generation) {
+    NameNode *n = t.find(L"p");
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(generation, n->tag);
+    delete t.remove(n);
+  }
+  EXPECT_EQ(nullptr, t.find(L"p"));
+}
+
 TEST(CmnHash, FindTellsCollidingKeysApart) {
   Table t(32);
   NameNode *ab = t.insert(new NameNode(L"ab", 1));

@@ -314,20 +314,29 @@ class ConnectorJob : public ::testing::Test {
     CloseHandle(token_);
     winconfig::ClearProcessLaunches();
   }
-  int32_t RunJob(const char *storage) {
-    ticket_ = std::string(
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+  // The ticket's text, declared as UTF-8 or UTF-16.
+  static std::string TicketText(const char *storage, bool utf16) {
+    return std::string(
+                  "<?xml version=\"1.0\" encoding=\"") + (utf16 ? "UTF-16" : "UTF-8") + "\"?>"
                   "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
                   "printschemaframework\" xmlns:qz=\"http://schemas.verdanel.example/ptpc/2006/1\" "
                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                   "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" version=\"1\">"
                   "<psf:Feature name=\"qz:DocumentEnableBigDataCollection\">"
                   "<psf:Option name=\"qz:BigDataCollectionOn\"/></psf:Feature>"
-                  "<psf:Feature name=\"qz:JobStorage\"><psf:Option name=\"qz:") +
+                  "<psf:Feature name=\"qz:JobStorage\"><psf:Option name=\"qz:" +
               storage +
               "\"/></psf:Feature>"
               "<psf:ParameterInit name=\"qz:JobStoragePIN\"><psf:Value xsi:type=\"xsd:string\">4711"
               "</psf:Value></psf:ParameterInit></psf:PrintTicket>";
+  }
+  // Its bytes: UTF-8, or UTF-16LE with or without a byte-order mark.
+  static std::string Utf16Bytes(const std::string &text, bool bom = true) {
+    return winapi::Utf16PackString((bom ? L"\uFEFF" : L"") + std::wstring(text.begin(), text.end()));
+  }
+  int32_t RunJob(const char *storage, bool utf16 = false, bool bom = true) {
+    const std::string text = TicketText(storage, utf16);
+    ticket_ = utf16 ? Utf16Bytes(text, bom) : text;
     job.jobId = 31;
     job.ticket = reinterpret_cast<const uint8_t *>(ticket_.data());
     job.ticketSize = static_cast<uint32_t>(ticket_.size());
@@ -357,6 +366,24 @@ TEST_F(ConnectorJob, JobEndStartsTheConnectorWithTheTicketCopy) {
   const std::string copy = ReadFile(winconfig::HostPath(got[3].c_str()));
   EXPECT_NE(copy.find("BigDataCollectionOn"), std::string::npos);
   EXPECT_EQ(copy.find("4711"), std::string::npos);
+}
+
+TEST_F(ConnectorJob, AUtf16TicketReachesTheConnectorWhole) {
+  // The copy keeps every unit of the ticket, in UTF-16, with the secret
+  // blanked in the same encoding.
+  const std::string blanked = ConnectorTicketWithoutSecrets(TicketText("JobStorageOff", true).c_str());
+  EXPECT_EQ(blanked.find("4711"), std::string::npos);
+  EXPECT_NE(blanked.find("BigDataCollectionOn"), std::string::npos);
+  for (bool bom : {true, false}) {
+    SCOPED_TRACE(bom ? "with a byte-order mark" : "without one");
+    winconfig::ClearProcessLaunches();
+    ASSERT_EQ(RunJob("JobStorageOff", true, bom), 0);
+    ASSERT_EQ(winconfig::ProcessLaunches().size(), 1u);
+    ASSERT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
+    std::vector<std::string> got = rixtest::ReadRecordedStrings(argvFile_);
+    ASSERT_EQ(got.size(), 14u);
+    EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), Utf16Bytes(blanked, bom));
+  }
 }
 
 TEST_F(ConnectorJob, StoredJobsStartNothing) {
@@ -426,7 +453,22 @@ TEST(ConnectorTicket, SecretValuesAreBlanked) {
       {"<ParameterInit name=\"JobStoragePIN\"/>", "<ParameterInit name=\"JobStoragePIN\"/>"},
       {"", ""},
   };
-  for (const Row &r : rows) EXPECT_EQ(ConnectorTicketWithoutSecrets(r.in), r.out) << r.in;
+  for (const Row &r : rows) {
+    EXPECT_EQ(ConnectorTicketWithoutSecrets(r.in), r.out) << r.in;
+    // The same ticket in UTF-16 loses the same characters, and stays UTF-16.
+    const std::string in(r.in), out(r.out);
+    const std::string wide = winapi::Utf16PackString(std::wstring(in.begin(), in.end())) +
+                             std::string(2, '\0');
+    EXPECT_EQ(ConnectorTicketWithoutSecretsUtf16(wide.c_str()),
+              winapi::Utf16PackString(std::wstring(out.begin(), out.end())))
+        << r.in;
+  }
+  // Non-ASCII units and a byte-order mark pass through unchanged.
+  const std::wstring text = L"\uFEFF<a t=\"\u00E9\u4E2D\"><ParameterInit name=\"JobStoragePIN\">\u00FC</ParameterInit>\u00E9</a>";
+  const std::string wide = winapi::Utf16PackString(text) + std::string(2, '\0');
+  EXPECT_EQ(ConnectorTicketWithoutSecretsUtf16(wide.c_str()),
+            winapi::Utf16PackString(
+                L"\uFEFF<a t=\"\u00E9\u4E2D\"><ParameterInit name=\"JobStoragePIN\"></ParameterInit>\u00E9</a>"));
 }
 
 }  // namespace

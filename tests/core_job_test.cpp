@@ -377,6 +377,8 @@ TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   ASSERT_EQ(Begin(), 0);
   host.OpenAllLevels();
   host.state->encryptedJob = 1;
+  job.encryptionMethod = 1;
+  host.out.clear();
   RixSideInfo side = {};
   const std::string bytes = "page";
   side.data = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -387,32 +389,42 @@ TEST_F(JobTest, SpoolFailureReachesTheHostAsAResult) {
   EXPECT_EQ(result, -3);
   EXPECT_TRUE(host.Logged(1, "JobDataWrite", "Exception: bad allocation"));
   EXPECT_EQ(host.state->jobSpool, nullptr);
-  // The next write of the job starts a new spool file.
+  // The job can no longer be sent whole: later bytes are not spooled into a
+  // new file, and the job end fails instead of sending the job's end alone.
   host.OpenAllLevels();
-  ASSERT_EQ(host.api.RixSideEnd(host.state, &side), 0);
-  EXPECT_NE(host.state->jobSpool, nullptr);
-  End();
+  EXPECT_EQ(host.api.RixSideEnd(host.state, &side), -6);
+  EXPECT_EQ(host.state->jobSpool, nullptr);
+  EXPECT_EQ(End(), -6);
+  EXPECT_TRUE(host.Logged(1, "RixJobEndEx", "Encryption requested, but the job was not spooled whole"));
+  EXPECT_TRUE(host.out.empty());
   host.state->encryptedJob = 0;
+  job.encryptionMethod = 0;
 }
 
 // The job record's encryption method names the secure road; a plain job
-// ignores it, and an encrypted job that no road applies to is not sent.
+// ignores it, and an encrypted job is never sent in the clear: without its
+// PIN or certificate, or with no road for its method, job end fails.
 TEST_F(JobTest, EncryptionMethodAndTheSecureRoads) {
   struct Case {
     const char *name;
     uint32_t encrypted, method;
     uint8_t deviceKeyAllowed;
-    bool sent;           // the job-end bytes reach the host
-    bool handedOff;      // a secure road ran (here: the stand-in that cannot send)
+    int32_t result;
+    const char *line;  // logged at level 1 under "RixJobEndEx"
   };
-  for (const Case &c : {Case{"plain, PIN method", 0, 1, 0, true, false},
-                        Case{"plain, device key", 0, 2, 1, true, false},
-                        Case{"device key not allowed", 1, 2, 0, false, false},
-                        Case{"no method", 1, 0, 0, false, false},
-                        Case{"unknown method", 1, 4, 1, false, false},
-                        Case{"PIN", 1, 1, 0, false, true},
-                        Case{"device key", 1, 2, 1, false, true},
-                        Case{"smart card", 1, 3, 0, false, true}}) {
+  for (const Case &c :
+       {Case{"plain, PIN method", 0, 1, 0, 0, nullptr},
+        Case{"plain, device key", 0, 2, 1, 0, nullptr},
+        Case{"device key not allowed", 1, 2, 0, 0x57,
+             "Encryption requested, but no secure road applies; method: 2"},
+        Case{"no method", 1, 0, 0, 0x57, "Encryption requested, but no secure road applies; method: 0"},
+        Case{"unknown method", 1, 4, 1, 0x57,
+             "Encryption requested, but no secure road applies; method: 4"},
+        Case{"PIN without a credential", 1, 1, 0, 0x57, "Encryption requested, but Target Name not Present"},
+        Case{"device key without a certificate", 1, 2, 1, 5,
+             "Encryption Requested but Printer Certificate is not found in PT"},
+        Case{"smart card without a certificate", 1, 3, 0, 5,
+             "Encryption Requested but Printer Certificate is not found in PT"}}) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Begin(), 0);
     host.state->encryptedJob = c.encrypted;
@@ -422,12 +434,10 @@ TEST_F(JobTest, EncryptionMethodAndTheSecureRoads) {
     host.log.clear();
     ASSERT_TRUE(ZemBufferWrite(host.state, "page", 4));
     const int32_t result = End("END");
-    EXPECT_EQ(host.Output(), c.sent ? "pageEND" : "");
+    EXPECT_EQ(host.Output(), c.encrypted ? "" : "pageEND");
     EXPECT_EQ(host.state->jobSpool, nullptr);
-    EXPECT_EQ(host.Logged(1, "RixJobEnd",
-                          "Secure printing is not available; the encrypted job was not sent"),
-              c.handedOff);
-    EXPECT_EQ(result, c.handedOff ? static_cast<int32_t>(ERROR_GEN_FAILURE) : 0);
+    if (c.line) EXPECT_TRUE(host.Logged(1, "RixJobEndEx", c.line));
+    EXPECT_EQ(result, c.result);
     host.state->encryptedJob = 0;
   }
 }
@@ -455,6 +465,12 @@ TEST(DocumentNameMatch, PatternsMatchWholeNamesIgnoringCase) {
       {L"(a+)+$", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!", false},  // refused, not run
       {L"(a|aa)*b", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", false},
       {L"(foo)bar", L"FooBar", true},
+      // Characters by their code units, as ECMAScript writes them.
+      {L"r\\u00e9port\\.pdf", L"R\u00c9PORT.pdf", true},
+      {L"[\\u0061-\\u0063]+", L"abcab", true},
+      {L"\\uD83D\\uDCC4.*", L"\xD83D\xDCC4 x", true},
+      {L"\\\\u0041", L"\\u0041", true},  // an escaped backslash, then text
+      {L"\\u004", L"u004", false},
       {L"[(]a+[)]+", L"(aaa)", true},
       {defaults, longName.c_str(), false},      // over-long names count as no match
       {longPattern.c_str(), L"x", false},

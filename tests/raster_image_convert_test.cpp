@@ -95,6 +95,9 @@ std::vector<Case> Cases() {
        [](const uint8_t *i, uint8_t *o) { o[0] = i[0]; o[1] = i[1]; o[2] = i[2]; o[3] = 0xFF; }},
       {"RgbDepth to 24", RixImgCvtRgbDepth, 1, 32, 3, 24, 3,
        [](const uint8_t *i, uint8_t *o) { o[0] = i[0]; o[1] = i[1]; o[2] = i[2]; }},
+      // The same colour format in both images: whole rows of bits per pixel / 8 bytes.
+      {"RgbDepth same format", RixImgCvtRgbDepth, 0, 32, 4, 32, 4,
+       [](const uint8_t *i, uint8_t *o) { std::memcpy(o, i, 4); }},
       {"BgrRgb 24 to 24", RixImgCvtBgrRgb, 0, 24, 3, 24, 3,
        [](const uint8_t *i, uint8_t *o) { o[0] = i[2]; o[1] = i[1]; o[2] = i[0]; }},
       {"BgrRgb 32 to 32", RixImgCvtBgrRgb, 0, 32, 4, 32, 4,

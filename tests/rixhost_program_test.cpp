@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/secure_job_checker.h"
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"
 
@@ -73,7 +75,8 @@ TEST(RixhostProgram, NumbersMustBeWholeAndInRange) {
       {{"--pages", "0"}, 2},    {{"--pages", "-5"}, 2},  {{"--pages", "1001"}, 2},
       {{"--pages", "2x"}, 2},   {{"--pages", ""}, 2},    {{"--dpi", "600x"}, 2},
       {{"--dpi", "0"}, 2},      {{"--dpi", "2401"}, 2},  {{"--dpi", " 600"}, 2},
-      {{"--pages", "2"}, 0},    {{"--dpi", "600"}, 0},
+      {{"--jpeg", " 80"}, 2},   {{"--jpeg", "+80"}, 2},  {{"--jpeg", "101"}, 2},
+      {{"--pages", "2"}, 0},    {{"--dpi", "600"}, 0},   {{"--jpeg", "80"}, 0},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
@@ -102,10 +105,13 @@ TEST(RixhostProgram, RegistryAndPrinterNameKeepTheModeAskedFor) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("the registry text does not load"), std::string::npos) << r.output;
 
-  r = RunProgram({"--registry", Source("samples/printer.reg"), "--printer", "QZ Color Laser,x",
-                  "--mode", "raster", "-o", out});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("raster mode"), std::string::npos) << r.output;
+  // A name beyond ASCII (command-line text is UTF-8) keys the overlay too.
+  for (const char *printer : {"QZ Color Laser,x", "Dr\xC3\xBCcker \xE5\x8D\xB0,x"}) {
+    r = RunProgram({"--registry", Source("samples/printer.reg"), "--printer", printer, "--mode",
+                    "raster", "-o", out});
+    EXPECT_EQ(r.status, 0) << printer << ": " << r.output;
+    EXPECT_NE(r.output.find("raster mode"), std::string::npos) << r.output;
+  }
   EXPECT_EQ(rixhost::ModulePrinterName("QZ Color Laser,x,y"), "QZ Color Laser");
   rixhost::JobSettings settings;
   settings.mode = rixhost::Mode::Raster;
@@ -196,6 +202,60 @@ TEST(RixhostProgram, RegistryFileIsGoneWhileTheJobRuns) {
   EXPECT_NE(held.find(" (deleted)"), std::string::npos) << held;
   const std::string path = held.substr(0, held.find(" (deleted)"));
   EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " was left behind";
+}
+
+// Secure jobs as the program prints them: the PIN stored for the user
+// before the job, or the printer's certificate; the output decrypts with
+// OpenSSL's tools to the job the module made.
+TEST(RixhostProgram, PrintsPinDeviceKeyAndSmartCardJobs) {
+  const std::string work = TempPath("secure");
+  std::filesystem::create_directories(work);
+  ASSERT_EQ(rixtest::RunCommand("openssl req -x509 -nodes -subj /CN=printer -days 30 -newkey rsa:2048 "
+                                "-keyout " + work + "/key.pem -out " + work + "/cert.pem 2>/dev/null")
+                .status,
+            0);
+  const std::vector<std::string> common = {"--page", Source("samples/chart.ppm"), "--ticket",
+                                           Source("samples/tickets/encrypt-job.xml"), "--registry",
+                                           Source("samples/printer.reg")};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *credentialType;
+  };
+  const Case cases[] = {
+      {"PIN", {"--secure", "pin", "--pin", "4711"}, "Password"},
+      {"device key", {"--secure", "device-key", "--certificate", work + "/cert.pem"}, "DeviceIDKey"},
+      {"smart card", {"--secure", "smart-card", "--certificate", work + "/cert.pem"}, "SmartCard"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = work + "/job.prn";
+    std::vector<std::string> args = common;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", out});
+    const ProgramRun run = RunProgram(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    rixtest::SecureJobParts parts = rixtest::SplitSecureJob(rixtest::ReadHostFile(out), work);
+    ASSERT_TRUE(parts.ok) << parts.error;
+    EXPECT_NE(parts.header.find(std::string("%%CredentialType=") + c.credentialType + "\n"),
+              std::string::npos);
+    const rixtest::DecryptResult clear =
+        c.credentialType == std::string("Password")
+            ? rixtest::DecryptPinJob(parts, u"4711", work)
+            : rixtest::DecryptRsaJob(parts, work + "/key.pem", work);
+    ASSERT_EQ(clear.error, "");
+    EXPECT_EQ(clear.plaintext.compare(0, parts.prologue.size(), parts.prologue), 0)
+        << "the job's own PJL lines stand in front of the secure stream";
+    EXPECT_NE(clear.plaintext.find("@PJL ENTER LANGUAGE=PCLXL\n"), std::string::npos);
+    EXPECT_NE(clear.plaintext.find("@PJL EOJ"), std::string::npos);
+  }
+  // Without the user's PIN the job is not sent.
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--secure", "pin", "--user", "nobody", "-o", work + "/none.prn"});
+  const ProgramRun refused = RunProgram(args);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.output.find("Encryption requested, but Target Name not Present"), std::string::npos)
+      << refused.output;
 }
 
 }  // namespace

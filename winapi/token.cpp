@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,6 +112,55 @@ void Pop() {
   if (!stack.empty()) stack.pop_back();
 }
 
+// A host in another module (the test host program loads the module with
+// dlopen, so each holds its own handle table) names the tokens it hands
+// over in RIX_HOST_TOKENS: "HANDLE=user[;HANDLE=user...]", the handle value
+// in hexadecimal. Such a handle stands for a primary token of that user
+// with every right; it is read once, and the module never closes it.
+std::shared_ptr<Token> HostToken(HANDLE handle) {
+  struct HostTokens {
+    std::mutex lock;
+    bool read = false;
+    std::vector<std::pair<uintptr_t, std::shared_ptr<Token>>> tokens;
+  };
+  HostTokens &host = SystemStatic<HostTokens>();
+  SystemHeapScope heap;
+  std::lock_guard<std::mutex> guard(host.lock);
+  if (!host.read) {
+    host.read = true;
+    const char *text = getenv("RIX_HOST_TOKENS");
+    std::string list = text ? text : "";
+    size_t at = 0;
+    while (at < list.size()) {
+      size_t end = list.find(';', at);
+      if (end == std::string::npos) end = list.size();
+      const std::string entry = list.substr(at, end - at);
+      at = end + 1;
+      const size_t eq = entry.find('=');
+      if (eq == std::string::npos || eq + 1 == entry.size()) continue;
+      char *stop = nullptr;
+      const unsigned long value = strtoul(entry.c_str(), &stop, 16);
+      if (value == 0 || stop != entry.c_str() + eq) continue;
+      std::wstring user;
+      Utf8ToUtf16(entry.substr(eq + 1), user);
+      host.tokens.emplace_back(uintptr_t(value), std::make_shared<Token>(user, TokenPrimary,
+                                                                         SecurityImpersonation,
+                                                                         TOKEN_ALL_ACCESS));
+    }
+  }
+  for (const auto &entry : host.tokens)
+    if (entry.first == reinterpret_cast<uintptr_t>(handle)) return entry.second;
+  return nullptr;
+}
+
+// The token a handle names: one of this table's, else one the host named.
+std::shared_ptr<Token> FindToken(HANDLE handle) {
+  std::shared_ptr<Token> token = std::dynamic_pointer_cast<Token>(HandleGet(handle));
+  if (!token) token = HostToken(handle);
+  if (!token) HandleSetInvalid();
+  return token;
+}
+
 }  // namespace
 
 std::wstring ProcessUserName() {
@@ -131,7 +181,7 @@ std::wstring CurrentUserName() {
 }
 
 bool TokenUserName(HANDLE handle, std::wstring &user) {
-  std::shared_ptr<Token> token = HandleGetAs<Token>(handle);
+  std::shared_ptr<Token> token = FindToken(handle);
   if (!token) return false;
   SystemHeapScope heap;
   user = token->user;
@@ -189,7 +239,7 @@ extern "C" BOOL WINAPI DuplicateTokenEx(HANDLE existingToken, DWORD desiredAcces
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::shared_ptr<Token> source = winapi::HandleGetAs<Token>(existingToken);
+  std::shared_ptr<Token> source = winapi::FindToken(existingToken);
   if (!source) return FALSE;
   if (!(source->access & TOKEN_DUPLICATE)) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -210,7 +260,7 @@ extern "C" BOOL WINAPI DuplicateTokenEx(HANDLE existingToken, DWORD desiredAcces
 }
 
 extern "C" BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token) {
-  std::shared_ptr<Token> record = winapi::HandleGetAs<Token>(token);
+  std::shared_ptr<Token> record = winapi::FindToken(token);
   if (!record) return FALSE;
   DWORD needed = TOKEN_QUERY | (record->type == TokenPrimary ? TOKEN_DUPLICATE : TOKEN_IMPERSONATE);
   if ((record->access & needed) != needed) {
@@ -233,7 +283,7 @@ extern "C" BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token) {
     winapi::Pop();
     return TRUE;
   }
-  std::shared_ptr<Token> record = winapi::HandleGetAs<Token>(token);
+  std::shared_ptr<Token> record = winapi::FindToken(token);
   if (!record) return FALSE;
   if (record->type != TokenImpersonation) {
     SetLastError(ERROR_BAD_TOKEN_TYPE);

@@ -1,5 +1,6 @@
 // rixhost: loads the module, drives one job over a page image and writes the
 // job's bytes to a file.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "tools/rixhost/rixhost.h"
+#include "tools/rixhost/secure_setup.h"
+#include "winapi/handle.h"
 #include "winapi/utf16.h"
 #include "winapi/winconfig.h"
 
@@ -20,11 +23,19 @@ void Usage() {
                "usage: rixhost [--page FILE.ppm|FILE.pgm] [--ticket FILE.xml] "
                "[--mode auto|raster|image] [--dpi N] [--printer NAME] [--registry FILE.reg] "
                "[--module PATH] [--pages N] [--jpeg QUALITY] [--mask] [--dump-bands DIR] [--verbose] "
-               "-o OUT.prn\n"
+               "[--secure pin|device-key|smart-card] [--user NAME] [--pin PIN] [--pin-target NAME] "
+               "[--certificate FILE] -o OUT.prn\n"
                "  --jpeg Q       image mode: bands may be JPEG coded at quality Q (1 to 100)\n"
                "  --mask         image mode: bands carry a 1-bit mask; white pixels stay unpainted\n"
                "  --dump-bands D raster mode: the module writes each page's bands as bitmaps into\n"
-               "                 the folder D, which must exist (a Windows path, e.g. C:\\dumps)\n");
+               "                 the folder D, which must exist (a Windows path, e.g. C:\\dumps)\n"
+               "  --secure R     a ticket that asks for an encrypted job is sent as a secure job by\n"
+               "                 the road R: pin (the user's PIN from the credential store), device-key\n"
+               "                 or smart-card (the printer's certificate, --certificate)\n"
+               "  --user U       the job's user (default rixhost)\n"
+               "  --pin P        first store P as the user's PIN credential under --pin-target\n"
+               "                 (default PrintPin/<user>, as samples/tickets/encrypt-job.xml names it)\n"
+               "  --certificate F  the printer's certificate, DER or PEM\n");
 }
 
 std::string ExecutableDir() {
@@ -53,11 +64,45 @@ std::wstring Widen(const std::string &s) {
   return wide;
 }
 
+// A secure job's user token (named to the module, whose stand-in layer holds
+// its own handles), the PIN stored beforehand and the certificate as Base64.
+bool SetUpSecureJob(rixhost::JobSettings *settings, bool havePin, const std::string &pin,
+                    std::wstring pinTarget, const std::string &certificatePath) {
+  if (settings->encryptionMethod == 0 && !havePin && certificatePath.empty()) return true;
+  settings->credentialToken = rixhost::NameTokenToLoadedModule(settings->userName);
+  if (havePin) {
+    if (pinTarget.empty()) pinTarget = L"PrintPin/" + settings->userName;
+    const HANDLE token = rixhost::MakeUserToken(settings->userName);
+    std::string error;
+    const bool stored = rixhost::StorePinCredential(token, settings->userName, pinTarget, pin, &error);
+    CloseHandle(token);
+    if (!stored) {
+      std::fprintf(stderr, "rixhost: %s\n", error.c_str());
+      return false;
+    }
+  }
+  if (!certificatePath.empty()) {
+    std::string bytes;
+    if (!ReadFile(certificatePath, &bytes)) {
+      std::fprintf(stderr, "rixhost: cannot read %s\n", certificatePath.c_str());
+      return false;
+    }
+    std::string error;
+    if (!rixhost::CertificateBase64(bytes, &settings->certificate, &error)) {
+      std::fprintf(stderr, "rixhost: %s: %s\n", certificatePath.c_str(), error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   rixhost::JobSettings settings;
-  std::string pagePath, ticketPath, registryPath, outPath, modulePath;
+  std::string pagePath, ticketPath, registryPath, outPath, modulePath, certificatePath, pin;
+  std::wstring pinTarget;
+  bool havePin = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -98,18 +143,37 @@ int main(int argc, char **argv) {
     } else if (arg == "--module") {
       modulePath = value();
     } else if (arg == "--jpeg") {
-      const std::string q = value();
-      char *end = nullptr;
-      const unsigned long quality = std::strtoul(q.c_str(), &end, 10);
-      if (q.empty() || *end != '\0' || quality < 1 || quality > 100) {
+      if (!rixhost::ParseNumber(value(), 1, 100, &settings.jpegQuality)) {
         std::fprintf(stderr, "rixhost: --jpeg must be 1 to 100\n");
         return 2;
       }
-      settings.jpegQuality = static_cast<uint32_t>(quality);
     } else if (arg == "--mask") {
       settings.mask = true;
     } else if (arg == "--dump-bands") {
       settings.writeRasterDir = value();
+    } else if (arg == "--secure") {
+      const std::string road = value();
+      if (road == "pin") {
+        settings.encryptionMethod = 1;
+      } else if (road == "device-key") {
+        settings.encryptionMethod = 2;
+        settings.deviceKeyAllowed = true;
+      } else if (road == "smart-card") {
+        settings.encryptionMethod = 3;
+        settings.smartCard = true;
+      } else {
+        Usage();
+        return 2;
+      }
+    } else if (arg == "--user") {
+      settings.userName = Widen(value());
+    } else if (arg == "--pin") {
+      pin = value();
+      havePin = true;
+    } else if (arg == "--pin-target") {
+      pinTarget = Widen(value());
+    } else if (arg == "--certificate") {
+      certificatePath = value();
     } else if (arg == "--verbose") {
       settings.echoLevel = 3;
     } else if (arg == "-o") {
@@ -169,15 +233,14 @@ int main(int argc, char **argv) {
                  static_cast<long>(loaded));
     return 1;
   }
-  // The file is unlinked at once and read through its descriptor, so no run
-  // (not even one that crashes) leaves it behind.
-  char registryFile[] = "/tmp/rixhost-registry-XXXXXX";
-  int fd = mkstemp(registryFile);
+  // The file lives only in memory and is read through its descriptor: it
+  // never has a name, so no run (not even one killed at any moment) leaves
+  // it behind.
+  int fd = memfd_create("rixhost-registry-job", 0);
   if (fd < 0) {
     std::fprintf(stderr, "rixhost: cannot create a temporary registry file\n");
     return 1;
   }
-  unlink(registryFile);
   if (write(fd, registry.data(), registry.size()) != static_cast<ssize_t>(registry.size())) {
     close(fd);
     std::fprintf(stderr, "rixhost: cannot write the temporary registry file\n");
@@ -185,6 +248,11 @@ int main(int argc, char **argv) {
   }
   const std::string registryPathOfFd = "/proc/self/fd/" + std::to_string(fd);
   setenv("RIX_REGISTRY", registryPathOfFd.c_str(), 1);
+
+  if (!SetUpSecureJob(&settings, havePin, pin, pinTarget, certificatePath)) {
+    close(fd);
+    return 1;
+  }
 
   if (modulePath.empty()) modulePath = ExecutableDir() + "/../../module/librix.so";
   rixhost::ModuleApi api;

@@ -79,6 +79,15 @@ struct JobSettings {
   // Non-empty: the printer data turns the module's band dump on
   // ("WriteRaster"="On") into this folder ("WriteRasterDir"), e.g. "C:\\dumps".
   std::string writeRasterDir;
+  // Secure jobs (the ticket asks for an encrypted job): the job record's
+  // encryption method (1 PIN, 2 device key, 3 smart card), the device-key
+  // flag, the smart-card flag, the token under which the module reads the
+  // PIN and the printer certificate as Base64 text.
+  uint32_t encryptionMethod = 0;
+  bool deviceKeyAllowed = false;
+  bool smartCard = false;
+  HANDLE credentialToken = nullptr;
+  std::wstring certificate;
 };
 
 // The image type of a band that may be JPEG coded.

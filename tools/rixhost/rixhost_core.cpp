@@ -189,6 +189,14 @@ std::string RegText(const std::wstring &text) {
   return out;
 }
 
+// Command-line text (UTF-8, as the module reads its printer name) as a
+// REGEDIT4 string.
+std::string RegTextUtf8(const std::string &text) {
+  std::wstring wide;
+  if (!winapi::Utf8ToUtf16(text, wide)) wide.assign(text.begin(), text.end());
+  return RegText(wide);
+}
+
 bool ReadToken(std::istream &in, uint32_t *value) {
   int c = in.get();
   while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '#') {
@@ -472,7 +480,7 @@ std::string RegistryOverlay(const JobSettings &settings) {
   const std::string name = ModulePrinterName(settings.printerName);
   const std::string printer =
       "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
-      RegText(std::wstring(name.begin(), name.end()));
+      RegTextUtf8(name);
   std::ostringstream out;
   if (settings.mode != Mode::Auto || !settings.writeRasterDir.empty()) {
     out << "[" << printer << "\\PrinterDriverData]\n";
@@ -482,7 +490,7 @@ std::string RegistryOverlay(const JobSettings &settings) {
     if (!settings.writeRasterDir.empty())
       out << "\"WriteRaster\"=\"On\"\n"
           << "\"WriteRasterDir\"=\""
-          << RegText(std::wstring(settings.writeRasterDir.begin(), settings.writeRasterDir.end()))
+          << RegTextUtf8(settings.writeRasterDir)
           << "\"\n";
     out << "\n";
   }
@@ -564,6 +572,12 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   job.customNamesAllowed = 1;
   job.userName = settings.userName.c_str();
   job.documentName = settings.documentName.c_str();
+  job.encryptionMethod = settings.encryptionMethod;
+  job.deviceKeyAllowed = settings.deviceKeyAllowed ? 1 : 0;
+  job.smartCard = settings.smartCard ? 1 : 0;
+  job.credentialToken = settings.credentialToken;
+  job.userToken = settings.credentialToken;
+  job.certificate = settings.certificate.empty() ? nullptr : settings.certificate.c_str();
   record("RixJobBeginEx", ModuleCall([&] { return table.RixJobBeginEx(state, &job); }));
   hostBytes(jobBegin);
 

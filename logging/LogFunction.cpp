@@ -45,7 +45,13 @@ CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
       qualifiedName_(qualifiedName) {
   CLastErrorRestore keep;
   lineNumber_ = line;
-  if (module_) module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+  if (!module_) return;
+  // Scopes are made in destructors too: a name that cannot be allocated
+  // costs the entry line, never an exception.
+  try {
+    module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+  } catch (...) {
+  }
 }
 
 CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
@@ -57,12 +63,18 @@ CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
   lineNumber_ = line;
   if (!module_) return;
   if (!format || !*format) {
-    module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+    try {
+      module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+    } catch (...) {
+    }
     return;
   }
   va_list args;
   va_start(args, format);
-  EnterWithArguments(format, args, HasConversions(format));
+  try {
+    EnterWithArguments(format, args, HasConversions(format));
+  } catch (...) {
+  }
   va_end(args);
 }
 
@@ -172,8 +184,9 @@ const std::wstring &CLogFunction::ShortName() {
   return shortName_;
 }
 
+// Marks the names parsed only once both are made, so that a derivation cut
+// short by a failed allocation is tried again at the next line.
 void CLogFunction::ParseNames() {
-  parsed_ = true;
   const wchar_t *name = qualifiedName_ ? qualifiedName_ : L"";
   // The name without template arguments, at most 255 characters.
   wchar_t copied[kNameBufferChars];
@@ -210,6 +223,7 @@ void CLogFunction::ParseNames() {
     shortName_ = starts.empty() ? text : text.substr(starts[0]);
   }
   if (shortName_.empty()) shortName_ = name;
+  parsed_ = true;
 }
 
 }  // namespace RVLogging

@@ -43,19 +43,26 @@ class Credentials : public logtest::LogTest {
     winconfig::SetProcessUser(L"spooler");
     alice = winconfig::MakeUserToken(L"alice");
     bob = winconfig::MakeUserToken(L"bob");
+    // The store outlives a process: start without what an interrupted run
+    // (or another run sharing the stand-in root) left behind.
+    DeleteCredentials();
     handlesBefore = winapi::HandleCount();
   }
   void TearDown() override {
     EXPECT_EQ(handlesBefore, winapi::HandleCount()) << "a duplicated token was not closed";
     EXPECT_EQ(L"spooler", winapi::CurrentUserName()) << "an impersonation outlived its call";
     // Leave no credential behind for the next test.
+    DeleteCredentials();
+    CloseHandle(alice);
+    CloseHandle(bob);
+    logtest::LogTest::TearDown();
+  }
+  void DeleteCredentials() {
     for (HANDLE user : {alice, bob}) {
       ImpersonateLoggedOnUser(user);
       CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0);
       RevertToSelf();
-      CloseHandle(user);
     }
-    logtest::LogTest::TearDown();
   }
 
   bool Logged(const wchar_t *text) { return logtest::ReadLog(log).find(text) != std::wstring::npos; }

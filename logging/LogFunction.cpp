@@ -45,10 +45,11 @@ CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
       qualifiedName_(qualifiedName) {
   CLastErrorRestore keep;
   lineNumber_ = line;
-  // A scope may open inside a destructor: its entry line is dropped rather
-  // than let a failure (no memory) escape.
+  if (!module_) return;
+  // Scopes are made in destructors too: a name that cannot be allocated
+  // costs the entry line, never an exception.
   try {
-    if (module_) module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
+    module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
   } catch (...) {
   }
 }
@@ -61,12 +62,11 @@ CLogFunction::CLogFunction(CLogModule *module, CLogSourceFile *sourceFile,
   CLastErrorRestore keep;
   lineNumber_ = line;
   if (!module_) return;
-  try {
-    if (!format || !*format) {
+  if (!format || !*format) {
+    try {
       module_->LogSimpleString(this, LOG_ENTRY, ShortName().c_str(), true);
-      return;
+    } catch (...) {
     }
-  } catch (...) {
     return;
   }
   va_list args;
@@ -184,8 +184,9 @@ const std::wstring &CLogFunction::ShortName() {
   return shortName_;
 }
 
+// Marks the names parsed only once both are made, so that a derivation cut
+// short by a failed allocation is tried again at the next line.
 void CLogFunction::ParseNames() {
-  parsed_ = true;
   const wchar_t *name = qualifiedName_ ? qualifiedName_ : L"";
   // The name without template arguments, at most 255 characters.
   wchar_t copied[kNameBufferChars];
@@ -222,6 +223,7 @@ void CLogFunction::ParseNames() {
     shortName_ = starts.empty() ? text : text.substr(starts[0]);
   }
   if (shortName_.empty()) shortName_ = name;
+  parsed_ = true;
 }
 
 }  // namespace RVLogging

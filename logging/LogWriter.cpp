@@ -71,6 +71,19 @@ HANDLE OpenForAppend(const std::wstring &name, DWORD timeoutMs) {
   }
 }
 
+// Closes an open log file however its writing ends: a line that cannot be
+// built must not leave the file held, which would queue every later line.
+class FileCloser {
+ public:
+  explicit FileCloser(HANDLE file) : file_(file) {}
+  ~FileCloser() { CloseHandle(file_); }
+  FileCloser(const FileCloser &) = delete;
+  FileCloser &operator=(const FileCloser &) = delete;
+
+ private:
+  HANDLE file_;
+};
+
 // Writes text as UTF-16LE; the bytes written.
 DWORD WriteText(HANDLE file, const std::wstring &text) {
   if (text.empty()) return 0;
@@ -293,12 +306,7 @@ void CLogModule::WriteToFile(CLogSettings &record, const std::wstring &prefix,
     OutputDebugStringW(report.c_str());
     return;
   }
-  // Closed however the writing ends: a failure (no memory) must not leave
-  // the file open and locked against every later line.
-  struct CloseAtEnd {
-    HANDLE file;
-    ~CloseAtEnd() { CloseHandle(file); }
-  } closeAtEnd{file};
+  FileCloser closer(file);
   DWORD size = FileEnd(file);
   if (limit && size >= limit) {
     logFile.size = size;
@@ -333,9 +341,9 @@ DWORD CLogModule::FlushQueue(DWORD timeoutMs) {
     if (!queuedLines_.empty() && logFile && !logFile->fileName.empty()) {
       HANDLE file = OpenForAppend(logFile->fileName, timeoutMs);
       if (file != INVALID_HANDLE_VALUE) {
+        FileCloser closer(file);
         written = WriteQueue(file, kQueueEndFlush);
         logFile->size = FileEnd(file);
-        CloseHandle(file);
       }
     }
   } catch (...) {

@@ -34,42 +34,6 @@ inline uint32_t LoadValue(const uint8_t *p) {
   return v;
 }
 
-// Fills the block buffer for the block whose left edge is `avail` columns
-// from the right end of the image and which has h rows. `row0` points at
-// the block's top-left pixel in the strip buffer, `rowBytes` is the strip
-// buffer's row length and `pix` the bytes a pixel.
-void FillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
-               uint32_t pix, int32_t avail, int32_t h) {
-  // Left half.
-  const int32_t leftCols = avail < 4 ? avail : 4;
-  for (int32_t r = 0; r < h; ++r) {
-    const uint8_t *p = row0 + r * rowBytes;
-    uint32_t *dst = block + 4 * r;
-    int32_t c = 0;
-    for (; c < leftCols; ++c) dst[c] = LoadValue(p + c * pix);
-    for (; c < 4; ++c) dst[c] = dst[leftCols - 1];
-  }
-  for (int32_t r = h; r < 8; ++r) {
-    std::memcpy(block + 4 * r, block + 4 * (h - 1), 16);
-  }
-  // Right half.
-  if (avail <= 4) {
-    std::memcpy(block + 32, block, 32 * 4);
-    return;
-  }
-  const int32_t rightCols = avail - 4 < 4 ? avail - 4 : 4;
-  for (int32_t r = 0; r < h; ++r) {
-    const uint8_t *p = row0 + r * rowBytes + 4 * pix;
-    uint32_t *dst = block + 32 + 4 * r;
-    int32_t c = 0;
-    for (; c < rightCols; ++c) dst[c] = LoadValue(p + c * pix);
-    for (; c < 4; ++c) dst[c] = dst[rightCols - 1];
-  }
-  for (int32_t r = h; r < 8; ++r) {
-    std::memcpy(block + 32 + 4 * r, block + 32 + 4 * (h - 1), 16);
-  }
-}
-
 // The bytes of 8 pixels of the run's colour (pix bytes a pixel, all of them
 // components).
 struct RunPattern {
@@ -117,6 +81,55 @@ struct IndexArea {
 };
 
 }  // namespace
+
+void LumvexFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
+                     uint32_t pix, int32_t avail, int32_t h) {
+  if (pix == 3 && avail >= 8 && h == 8) {
+    // A whole block of 3-byte pixels, as most of a page is: fixed offsets.
+    for (int32_t r = 0; r < 8; ++r) {
+      const uint8_t *p = row0 + static_cast<size_t>(r) * rowBytes;
+      uint32_t *left = block + 4 * r;
+      uint32_t *right = block + 32 + 4 * r;
+      left[0] = LoadValue(p);
+      left[1] = LoadValue(p + 3);
+      left[2] = LoadValue(p + 6);
+      left[3] = LoadValue(p + 9);
+      right[0] = LoadValue(p + 12);
+      right[1] = LoadValue(p + 15);
+      right[2] = LoadValue(p + 18);
+      right[3] = LoadValue(p + 21);
+    }
+    return;
+  }
+  // Left half.
+  const int32_t leftCols = avail < 4 ? avail : 4;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = row0 + r * rowBytes;
+    uint32_t *dst = block + 4 * r;
+    int32_t c = 0;
+    for (; c < leftCols; ++c) dst[c] = LoadValue(p + c * pix);
+    for (; c < 4; ++c) dst[c] = dst[leftCols - 1];
+  }
+  for (int32_t r = h; r < 8; ++r) {
+    std::memcpy(block + 4 * r, block + 4 * (h - 1), 16);
+  }
+  // Right half.
+  if (avail <= 4) {
+    std::memcpy(block + 32, block, 32 * 4);
+    return;
+  }
+  const int32_t rightCols = avail - 4 < 4 ? avail - 4 : 4;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = row0 + r * rowBytes + 4 * pix;
+    uint32_t *dst = block + 32 + 4 * r;
+    int32_t c = 0;
+    for (; c < rightCols; ++c) dst[c] = LoadValue(p + c * pix);
+    for (; c < 4; ++c) dst[c] = dst[rightCols - 1];
+  }
+  for (int32_t r = h; r < 8; ++r) {
+    std::memcpy(block + 32 + 4 * r, block + 32 + 4 * (h - 1), 16);
+  }
+}
 
 uint64_t LumvexCompressBound(uint32_t width, uint32_t height,
                              int32_t components) {
@@ -280,7 +293,7 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
             budget = budget + quality;
             n = LumvexExtendRun(pending + fill);
           } else {
-            FillBlock(block_, row0, rowBytes, pix, avail, h);
+            LumvexFillBlock(block_, row0, rowBytes, pix, avail, h);
             budget = budget + quality;
             n = LumvexEncodeBlock(block_, &blockParams, budget, pending + fill, &runOpen,
                                   components);

@@ -80,6 +80,26 @@ inline __m128i MaxLanes(__m128i v) {
   return _mm_max_epu8(v, _mm_srli_si128(v, 4));
 }
 
+// Vector g of the block's 16: every byte of lane j holds the pixel number
+// 4 g + j.
+struct PixelNumbers {
+  alignas(16) __m128i v[16];
+};
+const PixelNumbers kPixelNumbers = [] {
+  PixelNumbers t;
+  for (int g = 0; g < 16; ++g) {
+    t.v[g] = _mm_set_epi8(static_cast<char>(4 * g + 3), static_cast<char>(4 * g + 3),
+                          static_cast<char>(4 * g + 3), static_cast<char>(4 * g + 3),
+                          static_cast<char>(4 * g + 2), static_cast<char>(4 * g + 2),
+                          static_cast<char>(4 * g + 2), static_cast<char>(4 * g + 2),
+                          static_cast<char>(4 * g + 1), static_cast<char>(4 * g + 1),
+                          static_cast<char>(4 * g + 1), static_cast<char>(4 * g + 1),
+                          static_cast<char>(4 * g), static_cast<char>(4 * g),
+                          static_cast<char>(4 * g), static_cast<char>(4 * g));
+  }
+  return t;
+}();
+
 }  // namespace
 
 void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
@@ -101,15 +121,12 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
     const __m128i bmn = _mm_shuffle_epi32(mn, 0), bmx = _mm_shuffle_epi32(mx, 0);
     __m128i firstMin = ones, firstMax = ones;
     for (int i = 0; i < 4; ++i) {
-      // Every byte of lane j holds the pixel number 16 q + 4 i + j.
-      const __m128i number = _mm_add_epi8(
-          _mm_set_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0),
-          _mm_set1_epi8(static_cast<char>(16 * q + 4 * i)));
+      // A byte that holds the extreme keeps its pixel number, any other
+      // becomes 0xFF (above every pixel number).
+      const __m128i number = _mm_load_si128(&kPixelNumbers.v[4 * q + i]);
       const __m128i atMin = _mm_cmpeq_epi8(v[i], bmn), atMax = _mm_cmpeq_epi8(v[i], bmx);
-      firstMin = _mm_min_epu8(firstMin, _mm_or_si128(_mm_and_si128(atMin, number),
-                                                     _mm_andnot_si128(atMin, ones)));
-      firstMax = _mm_min_epu8(firstMax, _mm_or_si128(_mm_and_si128(atMax, number),
-                                                     _mm_andnot_si128(atMax, ones)));
+      firstMin = _mm_min_epu8(firstMin, _mm_or_si128(number, _mm_xor_si128(atMin, ones)));
+      firstMax = _mm_min_epu8(firstMax, _mm_or_si128(number, _mm_xor_si128(atMax, ones)));
     }
     mnv[q] = Word(mn);
     mxv[q] = Word(mx);
@@ -305,22 +322,15 @@ int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_
     EntrySearch search;
     search.Add(previous & mask);
     const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
-    for (int32_t i = 1; i < count; ++i) {
-      if ((i & 3) == 0 && i + 4 <= count &&
-          SameAsBefore(pixels + i, previous, m)) {
-        // Four pixels that all repeat the one before them.
-        std::memset(indices + i, previousIndex, 4);
-        previous = pixels[i + 3];
-        i += 3;
-        continue;
-      }
+    // One pixel; false when it would pass the limit.
+    auto step = [&](int32_t i) -> bool {
       const uint32_t p = pixels[i];
       // A pixel equal to the one before it at the level joins its entry
       // (no earlier entry can match either).
       if (((p ^ previous) & mask) != 0) {
         const uint32_t hit = search.Match(p & mask);
         if (hit == 0) {
-          if (n >= limit) return 0;
+          if (n >= limit) return false;
           colours[n] = p;
           search.Add(p & mask);
           previousIndex = static_cast<uint8_t>(n++);
@@ -330,6 +340,24 @@ int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_
       }
       previous = p;
       indices[i] = previousIndex;
+      return true;
+    };
+    // Pixels 1-3 one by one, then groups of four from pixel 4: a group that
+    // only repeats the pixel before it takes its index at once.
+    int32_t i = 1;
+    for (; i < count && i < 4; ++i) {
+      if (!step(i)) return 0;
+    }
+    for (; i + 4 <= count; i += 4) {
+      if (SameAsBefore(pixels + i, previous, m)) {
+        std::memset(indices + i, previousIndex, 4);
+        previous = pixels[i + 3];
+        continue;
+      }
+      if (!step(i) || !step(i + 1) || !step(i + 2) || !step(i + 3)) return 0;
+    }
+    for (; i < count; ++i) {
+      if (!step(i)) return 0;
     }
     return n;
   }

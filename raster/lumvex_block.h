@@ -86,8 +86,23 @@ extern LumvexCoderState g_lumvexState;
 
 // Value of byte k of a pixel value.
 inline uint32_t LumvexByte(uint32_t v, int k) { return (v >> (8 * k)) & 0xFF; }
-// The mask of the present components for the current class.
-uint32_t LumvexPresentMask();
+// The mask of the present components for the current class (inline: the
+// palette and analysis loops ask for it for every pixel and entry).
+inline uint32_t LumvexPresentMask() {
+  switch (g_lumvexState.componentClass) {
+    case 1: return 0xFFFFFFFFu;
+    case 2: return 0x000000FFu;
+    default: return 0x00FFFFFFu;
+  }
+}
+
+// Fills the block buffer for the block whose left edge is `avail` columns
+// from the right end of the image and which has h rows: `row0` points at
+// the block's top-left pixel in the strip buffer, `rowBytes` is the strip
+// buffer's row length and `pix` the bytes a pixel. Every value is the 4
+// bytes at its pixel; columns and rows past the image repeat the last one.
+void LumvexFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
+                     uint32_t pix, int32_t avail, int32_t h);
 
 // ---- block modes ----------------------------------------------------------
 uint8_t LumvexQuant(uint32_t v);  // Q(v) by the current class's table
@@ -107,6 +122,8 @@ int32_t LumvexCodeMode64(const uint32_t cells[16], double budget, uint8_t *out,
                          bool *runOpen, bool fourBit);
 void LumvexQuadMeans(const uint32_t block[64], uint32_t colours[4]);
 void LumvexCellMeans(const uint32_t block[64], uint32_t cells[16]);
+// indices[i] = map[indices[i]], an index outside the n entries read as 0.
+void LumvexRemapIndices(uint8_t indices[64], int32_t n, const uint8_t map[8]);
 
 // ---- block analysis -------------------------------------------------------
 void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],

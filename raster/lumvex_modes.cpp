@@ -1,5 +1,7 @@
 // Lumvex block writers: palette blocks with the colour cache and runs, raw and
 // 4-bit pixels, quadrant colours and 2 x 2 means.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "raster/lumvex_block.h"
@@ -131,14 +133,6 @@ int32_t PutCoarseLevels(uint8_t *out, const uint32_t *colours, int32_t count) {
 
 }  // namespace
 
-uint32_t LumvexPresentMask() {
-  switch (g_lumvexState.componentClass) {
-    case 1: return 0xFFFFFFFFu;
-    case 2: return 0x000000FFu;
-    default: return 0x00FFFFFFu;
-  }
-}
-
 uint8_t LumvexQuant(uint32_t v) {
   return g_lumvexState.componentClass == 1 ? kLevels4.level[v & 0xFF]
                                            : kLevels3.level[v & 0xFF];
@@ -201,14 +195,7 @@ int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
       ++m;
     }
   }
-  if (n >= 2 && indices != nullptr) {
-    for (int i = 0; i < 64; ++i) {
-      // Indices outside the palette cannot come from the analysis; they
-      // are read as entry 0 rather than reaching past the map.
-      const uint8_t v = indices[i] < n ? indices[i] : 0;
-      indices[i] = map[v];
-    }
-  }
+  if (n >= 2 && indices != nullptr) LumvexRemapIndices(indices, n, map);
 
   const double size = static_cast<double>(c * m + kIndexBytes[n] + (n >= 7 ? 1 : 0) +
                                           (n == 1 ? 2 : 1));
@@ -308,38 +295,69 @@ int32_t LumvexCodeMode64(const uint32_t cells[16], double /*budget*/,
   return static_cast<int32_t>(p - out);
 }
 
+void LumvexRemapIndices(uint8_t indices[64], int32_t n, const uint8_t map[8]) {
+  // Every byte starts as entry 0's new number and takes entry e's where it
+  // holds e, so an index outside the palette (which the analysis cannot
+  // make) reads as entry 0 rather than reaching past the map.
+  __m128i *p = reinterpret_cast<__m128i *>(indices);
+  __m128i v[4], r[4];
+  for (int i = 0; i < 4; ++i) {
+    v[i] = _mm_loadu_si128(p + i);
+    r[i] = _mm_set1_epi8(static_cast<char>(map[0]));
+  }
+  for (int32_t e = 1; e < n && e < 8; ++e) {
+    const __m128i key = _mm_set1_epi8(static_cast<char>(e));
+    const __m128i to = _mm_set1_epi8(static_cast<char>(map[e]));
+    for (int i = 0; i < 4; ++i) {
+      const __m128i at = _mm_cmpeq_epi8(v[i], key);
+      r[i] = _mm_or_si128(_mm_and_si128(at, to), _mm_andnot_si128(at, r[i]));
+    }
+  }
+  for (int i = 0; i < 4; ++i) _mm_storeu_si128(p + i, r[i]);
+}
+
+namespace {
+// Component sums of the 4 values of a and of b in 16-bit lanes: lanes 0-3
+// those of the first and third values, 4-7 those of the second and fourth.
+inline __m128i PairSums(__m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero)),
+                       _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)));
+}
+}  // namespace
+
 void LumvexQuadMeans(const uint32_t block[64], uint32_t colours[4]) {
   // Result order Q0, Q2, Q1, Q3: top left, top right, bottom left, bottom
-  // right.
+  // right. A component's sum of 16 bytes stays below 4096: exact in 16 bits.
   static constexpr int kOrder[4] = {0, 2, 1, 3};
+  const __m128i round = _mm_set1_epi16(8);
   for (int q = 0; q < 4; ++q) {
-    const uint32_t *p = block + 16 * kOrder[q];
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      uint32_t sum = 8;
-      for (int i = 0; i < 16; ++i) sum += LumvexByte(p[i], k);
-      v |= (sum >> 4) << (8 * k);
-    }
-    colours[q] = v;
+    const __m128i *p = reinterpret_cast<const __m128i *>(block + 16 * kOrder[q]);
+    __m128i s = _mm_add_epi16(PairSums(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                              PairSums(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
+    s = _mm_srli_epi16(_mm_add_epi16(s, round), 4);
+    colours[q] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
   }
 }
 
 void LumvexCellMeans(const uint32_t block[64], uint32_t cells[16]) {
+  // A row of a half is one vector of 4 values; a cell is two neighbouring
+  // values of two rows, and both columns of a cell lie in the same half.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(2);
+  const __m128i *src = reinterpret_cast<const __m128i *>(block);
   for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      const int r = 2 * i;
-      const int col = 2 * j;
-      // Both columns of a cell lie in the same half.
-      const int base = 32 * (col / 4) + 4 * r + (col % 4);
-      const uint32_t a = block[base], b = block[base + 1];
-      const uint32_t d = block[base + 4], e = block[base + 5];
-      uint32_t v = 0;
-      for (int k = 0; k < 4; ++k) {
-        const uint32_t sum = LumvexByte(a, k) + LumvexByte(b, k) +
-                             LumvexByte(d, k) + LumvexByte(e, k) + 2;
-        v |= (sum >> 2) << (8 * k);
-      }
-      cells[4 * i + j] = v;
+    for (int half = 0; half < 2; ++half) {
+      const __m128i a = _mm_loadu_si128(src + 8 * half + 2 * i);
+      const __m128i b = _mm_loadu_si128(src + 8 * half + 2 * i + 1);
+      // lo: values 0 and 1 of both rows (cell 0), hi: values 2 and 3.
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      __m128i s = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+      s = _mm_srli_epi16(_mm_add_epi16(s, round), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(cells + 4 * i + 2 * half),
+                       _mm_packus_epi16(s, s));
     }
   }
 }

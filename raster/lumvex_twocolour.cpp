@@ -49,19 +49,101 @@ int32_t Components() {
   }
 }
 
+// The diagonals' selector byte from the two bytes of a quadrant's selector
+// mask: selector kDiagonal[i] is bit 7 - i.
+struct DiagonalBits {
+  uint8_t low[256];
+  uint8_t high[256];
+  constexpr DiagonalBits() : low(), high() {
+    constexpr int kDiag[8] = {0, 3, 5, 6, 9, 10, 12, 15};
+    for (int b = 0; b < 256; ++b) {
+      int lo = 0, hi = 0;
+      for (int i = 0; i < 8; ++i) {
+        if (kDiag[i] < 8) lo |= ((b >> kDiag[i]) & 1) << (7 - i);
+        else hi |= ((b >> (kDiag[i] - 8)) & 1) << (7 - i);
+      }
+      low[b] = static_cast<uint8_t>(lo);
+      high[b] = static_cast<uint8_t>(hi);
+    }
+  }
+};
+constexpr DiagonalBits kDiagonalBits;
+
+// Every byte with its bits in reverse order: selector i of a row of 8 is
+// bit 7 - i of its byte.
+struct Reversed {
+  uint8_t v[256];
+  constexpr Reversed() : v() {
+    for (int b = 0; b < 256; ++b) {
+      int r = 0;
+      for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+      v[b] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr Reversed kReversed;
+
 // Quadrant-local pixel numbers of the two diagonals of a 4 x 4 quadrant.
 constexpr int kDiagonal[8] = {0, 3, 5, 6, 9, 10, 12, 15};
 
-// The split of 16 pixels in vectors: the dot products in 16-bit lanes,
-// summed in 32 bits (exact: bytes times differences of bytes), and the
-// component sums of each side in 16-bit lanes (16 bytes at most per lane).
-void SplitSixteen(const uint32_t pixels[16], uint8_t selectors[16], const int32_t d[4],
-                  int32_t t, uint32_t sums[2][4], uint32_t counts[2]) {
+// Bits set in a 16-bit mask (the build's baseline has no population-count
+// instruction, and the library call costs more than this).
+inline uint32_t Count16(uint32_t x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
+// The split's line between the pixels low and high: the component
+// differences d (0 for the components that are not present) and the
+// threshold t that a pixel's dot product with d must reach.
+inline int32_t SplitLine(uint32_t low, uint32_t high, int32_t d[4]) {
+  const LumvexCoderState &st = g_lumvexState;
+  d[0] = static_cast<int32_t>(LumvexByte(high, 0)) - static_cast<int32_t>(LumvexByte(low, 0));
+  d[1] = d[2] = d[3] = 0;
+  if (st.mask12 != 0) {
+    for (int c = 1; c <= 2; ++c) {
+      d[c] = static_cast<int32_t>(LumvexByte(high, c)) - static_cast<int32_t>(LumvexByte(low, c));
+    }
+  }
+  if (st.mask3 != 0) {
+    d[3] = static_cast<int32_t>(LumvexByte(high, 3)) - static_cast<int32_t>(LumvexByte(low, 3));
+  }
+  int32_t t = 1;
+  for (int c = 0; c < 4; ++c) {
+    t += static_cast<int32_t>(LumvexByte(low, c) + LumvexByte(high, c)) * d[c];
+  }
+  return t >> 1;  // arithmetic: t may be negative
+}
+
+// SplitLine in 16-bit lanes: the differences d in lanes 0-3 and again in
+// 4-7; the threshold from one multiply-add (sums of two bytes times
+// differences of bytes: exact).
+inline int32_t SplitLineVector(uint32_t low, uint32_t high, __m128i *dv) {
+  const LumvexCoderState &st = g_lumvexState;
+  const uint32_t present = 0xFFu | (st.mask12 != 0 ? 0x00FFFF00u : 0u) |
+                           (st.mask3 != 0 ? 0xFF000000u : 0u);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i dv = _mm_set_epi16(
-      static_cast<int16_t>(d[3]), static_cast<int16_t>(d[2]), static_cast<int16_t>(d[1]),
-      static_cast<int16_t>(d[0]), static_cast<int16_t>(d[3]), static_cast<int16_t>(d[2]),
-      static_cast<int16_t>(d[1]), static_cast<int16_t>(d[0]));
+  const __m128i keep = _mm_cvtsi32_si128(static_cast<int>(present));
+  const __m128i lo = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(low)), zero);
+  const __m128i hi = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(high)), zero);
+  const __m128i d = _mm_and_si128(_mm_sub_epi16(hi, lo), _mm_unpacklo_epi8(keep, keep));
+  const __m128i dot = _mm_madd_epi16(_mm_add_epi16(lo, hi), d);
+  *dv = _mm_unpacklo_epi64(d, d);
+  const int32_t t = 1 + _mm_cvtsi128_si32(dot) + _mm_cvtsi128_si32(_mm_srli_si128(dot, 4));
+  return t >> 1;  // arithmetic: t may be negative
+}
+
+// The split of 16 pixels in vectors: the dot products in 16-bit lanes,
+// summed in 32 bits (exact: bytes times differences of bytes). Returns the
+// selector bits (bit i: pixel i is on the high side); the component sums of
+// the high side and of all 16 pixels come in 16-bit lanes 0-3 (16 bytes at
+// most per lane).
+// dv holds the differences d in lanes 0-3 and 4-7.
+inline uint32_t SplitSixteen(const uint32_t pixels[16], __m128i dv, int32_t t, __m128i *sumHigh,
+                             __m128i *sumAll) {
+  const __m128i zero = _mm_setzero_si128();
   // sx >= t is sx > t - 1; |t| stays far below the 32-bit limits.
   const __m128i below = _mm_set1_epi32(t - 1);
   __m128i one16 = zero, all16 = zero;
@@ -82,25 +164,18 @@ void SplitSixteen(const uint32_t pixels[16], uint8_t selectors[16], const int32_
                                                _mm_unpackhi_epi8(picked, zero)));
     all16 = _mm_add_epi16(all16, _mm_add_epi16(lo, hi));
   }
-  alignas(16) uint16_t s1[8], sa[8];
-  _mm_store_si128(reinterpret_cast<__m128i *>(s1), one16);
-  _mm_store_si128(reinterpret_cast<__m128i *>(sa), all16);
-  for (int c = 0; c < 4; ++c) {
-    const uint32_t in1 = static_cast<uint32_t>(s1[c]) + s1[c + 4];
-    const uint32_t all = static_cast<uint32_t>(sa[c]) + sa[c + 4];
-    sums[1][c] += in1;
-    sums[0][c] += all - in1;
-  }
-  // Selector bytes: bit i of the mask as 0 or 1 in byte i.
+  *sumHigh = _mm_add_epi16(one16, _mm_srli_si128(one16, 8));
+  *sumAll = _mm_add_epi16(all16, _mm_srli_si128(all16, 8));
+  return bits;
+}
+
+// Selector bytes: bit i of the mask as 0 or 1 in byte i.
+inline void StoreSelectors(uint32_t bits, uint8_t selectors[16]) {
   const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
   const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(bits & 0xFF)),
                                             _mm_set1_epi8(static_cast<char>(bits >> 8)));
   const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(selectors),
-                   _mm_and_si128(set, _mm_set1_epi8(1)));
-  const uint32_t n1 = static_cast<uint32_t>(__builtin_popcount(bits));
-  counts[0] += 16 - n1;
-  counts[1] += n1;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(selectors), _mm_and_si128(set, _mm_set1_epi8(1)));
 }
 
 }  // namespace
@@ -109,29 +184,25 @@ void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
                     int32_t count, int32_t /*rangeComponent*/,
                     const uint32_t *low, const uint32_t *high,
                     uint32_t sums[2][4], uint32_t counts[2]) {
-  const LumvexCoderState &st = g_lumvexState;
-  int32_t d[4] = {0, 0, 0, 0};
-  d[0] = static_cast<int32_t>(LumvexByte(*high, 0)) -
-         static_cast<int32_t>(LumvexByte(*low, 0));
-  if (st.mask12 != 0) {
-    for (int c = 1; c <= 2; ++c) {
-      d[c] = static_cast<int32_t>(LumvexByte(*high, c)) -
-             static_cast<int32_t>(LumvexByte(*low, c));
-    }
-  }
-  if (st.mask3 != 0) {
-    d[3] = static_cast<int32_t>(LumvexByte(*high, 3)) -
-           static_cast<int32_t>(LumvexByte(*low, 3));
-  }
-  int32_t t = 1;
-  for (int c = 0; c < 4; ++c) {
-    t += static_cast<int32_t>(LumvexByte(*low, c) + LumvexByte(*high, c)) * d[c];
-  }
-  t >>= 1;  // arithmetic: t may be negative
   if (count == 16) {
-    SplitSixteen(pixels, selectors, d, t, sums, counts);
+    __m128i dv, sumHigh, sumAll;
+    const int32_t t = SplitLineVector(*low, *high, &dv);
+    const uint32_t bits = SplitSixteen(pixels, dv, t, &sumHigh, &sumAll);
+    alignas(16) uint16_t s1[8], sa[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(s1), sumHigh);
+    _mm_store_si128(reinterpret_cast<__m128i *>(sa), sumAll);
+    for (int c = 0; c < 4; ++c) {
+      sums[1][c] += s1[c];
+      sums[0][c] += static_cast<uint32_t>(sa[c]) - s1[c];
+    }
+    StoreSelectors(bits, selectors);
+    const uint32_t n1 = Count16(bits);
+    counts[0] += 16 - n1;
+    counts[1] += n1;
     return;
   }
+  int32_t d[4];
+  const int32_t t = SplitLine(*low, *high, d);
   // Local sums: the outputs may alias the pixels as far as the compiler
   // knows.
   uint32_t s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0};
@@ -166,31 +237,45 @@ void LumvexPrepTwoColour(const uint32_t block[64], int32_t layout,
                          const uint8_t maxPixels[9][4], uint8_t selectors[64],
                          uint32_t pairs[8]) {
   const Layout &lay = LayoutOf(layout);
-  std::memset(selectors, 0, 64);
-  uint32_t sums[4][2][4] = {};
-  uint32_t counts[4][2] = {};
+  // Each quadrant split around its region's extremes of the range
+  // component; the sums stay in 16-bit lanes (a pair's side holds at most
+  // 64 bytes of a component).
+  __m128i sumHigh[4], sumAll[4];
+  uint32_t highCount[4];
   for (int q = 0; q < 4; ++q) {
     const int r = lay.regionOfPair[lay.pairOfQuadrant[q]];
     const int a = rangeComponents[r];
-    const uint32_t *lo = &block[minPixels[r][a]];
-    const uint32_t *hi = &block[maxPixels[r][a]];
-    LumvexSplitTwo(block + 16 * q, selectors + 16 * q, 16, a, lo, hi, sums[q],
-                   counts[q]);
+    __m128i dv;
+    const int32_t t = SplitLineVector(block[minPixels[r][a]], block[maxPixels[r][a]], &dv);
+    const uint32_t bits = SplitSixteen(block + 16 * q, dv, t, &sumHigh[q], &sumAll[q]);
+    StoreSelectors(bits, selectors + 16 * q);
+    highCount[q] = Count16(bits);
   }
+  // Each pair: the means of its quadrants' low and high sides, rounded by
+  // the reciprocal of the side's pixel count.
   for (int p = 0; p < 4; ++p) {
+    if (p >= lay.pairs) {
+      pairs[2 * p] = pairs[2 * p + 1] = 0;
+      continue;
+    }
+    __m128i high = _mm_setzero_si128(), all = _mm_setzero_si128();
+    uint32_t k1 = 0, pixels = 0;
+    for (int q = 0; q < 4; ++q) {
+      if (lay.pairOfQuadrant[q] != p) continue;
+      high = _mm_add_epi16(high, sumHigh[q]);
+      all = _mm_add_epi16(all, sumAll[q]);
+      k1 += highCount[q];
+      pixels += 16;
+    }
+    alignas(16) uint16_t s[2][8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(s[0]), _mm_sub_epi16(all, high));
+    _mm_store_si128(reinterpret_cast<__m128i *>(s[1]), high);
+    const uint32_t k[2] = {pixels - k1, k1};
     for (int sel = 0; sel < 2; ++sel) {
-      uint32_t k = 0;
-      uint32_t s[4] = {0, 0, 0, 0};
-      for (int q = 0; q < 4; ++q) {
-        if (lay.pairOfQuadrant[q] != p) continue;
-        k += counts[q][sel];
-        for (int c = 0; c < 4; ++c) s[c] += sums[q][sel][c];
-      }
+      const uint32_t recip = kRecip.v[k[sel]];
       uint32_t v = 0;
-      if (p < lay.pairs) {
-        for (int c = 0; c < 4; ++c) {
-          v |= ((s[c] * kRecip.v[k] + 32768u) >> 16) << (8 * c);
-        }
+      for (int c = 0; c < 4; ++c) {
+        v |= ((static_cast<uint32_t>(s[sel][c]) * recip + 32768u) >> 16) << (8 * c);
       }
       pairs[2 * p + sel] = v;
     }
@@ -273,8 +358,29 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
   }
 
   uint8_t *sel = selectorLed ? out : p;
+  // Selectors of 0 and 1 (all that the split and the flips make) are packed
+  // from a byte mask; any other bytes (a forced block reads the state as it
+  // is) take the loops below, which OR the whole byte in.
+  const __m128i *sv = reinterpret_cast<const __m128i *>(selectors);
+  const __m128i top = _mm_max_epu8(_mm_max_epu8(_mm_loadu_si128(sv), _mm_loadu_si128(sv + 1)),
+                             _mm_max_epu8(_mm_loadu_si128(sv + 2), _mm_loadu_si128(sv + 3)));
+  const bool binary =
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, _mm_set1_epi8(1)), _mm_set1_epi8(1))) ==
+      0xFFFF;
   for (int q = 0; q < 4; ++q) {
     const uint8_t *s = selectors + 16 * q;
+    if (binary) {
+      // Bit 0 of every byte to its top bit, then bit i of m is selector i.
+      const uint32_t m = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_slli_epi16(_mm_loadu_si128(sv + q), 7)));
+      if (thin[q]) {
+        *sel++ = static_cast<uint8_t>(kDiagonalBits.low[m & 0xFF] | kDiagonalBits.high[m >> 8]);
+      } else {
+        *sel++ = kReversed.v[m & 0xFF];
+        *sel++ = kReversed.v[m >> 8];
+      }
+      continue;
+    }
     if (thin[q]) {
       uint8_t v = 0;
       for (int i = 0; i < 8; ++i) v = static_cast<uint8_t>(v << 1 | s[kDiagonal[i]]);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
+
 namespace {
 
 enum : uint8_t {
@@ -28,32 +30,9 @@ inline uint8_t *PutExtension(uint8_t *p, uint32_t v) {
   return p;
 }
 
-// Length of the run of bytes equal to the seed row from x on. When n is a
-// multiple of 4 the scan goes a word at a time from the first aligned
-// position; the answer is that of a byte-by-byte scan.
 inline uint32_t SeedScan(const uint8_t *row, const uint8_t *seed, uint32_t x,
                          uint32_t n) {
-  uint32_t i = x;
-  if ((n & 3) == 0) {
-    while (i < n && (i & 3) != 0 && row[i] == seed[i]) {
-      ++i;
-    }
-    if (i < n && (i & 3) == 0) {
-      while (i < n) {
-        uint32_t a, b;
-        std::memcpy(&a, row + i, 4);
-        std::memcpy(&b, seed + i, 4);
-        if (a != b) {
-          break;
-        }
-        i += 4;
-      }
-    }
-  }
-  while (i < n && row[i] == seed[i]) {
-    ++i;
-  }
-  return i - x;
+  return RowCoderSeedRun(row, seed, x, n);
 }
 
 // Writes the command byte, the seed extension and the new byte, if any.
@@ -191,6 +170,21 @@ uint64_t RowCoderBound(uint32_t n, uint32_t rows) {
   const uint64_t perRow = n == 3 ? 4 : static_cast<uint64_t>(n) + n / 3 + 1;
   const uint64_t worst = perRow * rows;
   return std::max(half, worst);
+}
+
+uint32_t RowCoderSeedRun(const uint8_t *row, const uint8_t *seed, uint32_t x, uint32_t n) {
+  // 16 bytes at a time while a whole vector lies inside the row, then the
+  // rest byte by byte.
+  uint32_t i = x;
+  while (n - i >= 16 && i < n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(seed + i));
+    const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    if (same != 0xFFFF) return i + static_cast<uint32_t>(__builtin_ctz(~same)) - x;
+    i += 16;
+  }
+  while (i < n && row[i] == seed[i]) ++i;
+  return i - x;
 }
 
 int32_t RowCoderEncode(uint8_t *out, uint32_t *length,

@@ -47,6 +47,10 @@ int32_t RowCoderCompressRows(const CoderImage *image, uint32_t stride,
 // two bytes per row for one-byte rows, nothing for rows of no bytes.
 uint64_t RowCoderBound(uint32_t n, uint32_t rows);
 
+// Length of the run of bytes of row equal to those of seed from x on (0
+// when x is at or past n).
+uint32_t RowCoderSeedRun(const uint8_t *row, const uint8_t *seed, uint32_t x, uint32_t n);
+
 // The encoder proper. *length: capacity on entry, bytes written on return (0
 // after -4). rows[i] points at row i (n bytes). Pixel size 0..32 (0 counts as
 // 1) is the distance a run repeats from.

@@ -116,6 +116,7 @@ class SecureJobEnd : public ::testing::Test {
     ASSERT_NE(token_, nullptr);
     settings_.userName = kUser;
     settings_.credentialToken = token_;
+    DeletePin();  // the store outlives a process: no PIN of an interrupted run
   }
   void TearDown() override {
     winconfig::ClearFixedGuids();

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/pal.h"
 #include "logging_fixture.h"
 #include "src/CredentialManagerLib/CredentialManagerLib.h"
 #include "src/CredentialManagerLib/CredentialManagerLibImpl.h"
@@ -41,19 +43,26 @@ class Credentials : public logtest::LogTest {
     winconfig::SetProcessUser(L"spooler");
     alice = winconfig::MakeUserToken(L"alice");
     bob = winconfig::MakeUserToken(L"bob");
+    // The store outlives a process: start without what an interrupted run
+    // (or another run sharing the stand-in root) left behind.
+    DeleteCredentials();
     handlesBefore = winapi::HandleCount();
   }
   void TearDown() override {
     EXPECT_EQ(handlesBefore, winapi::HandleCount()) << "a duplicated token was not closed";
     EXPECT_EQ(L"spooler", winapi::CurrentUserName()) << "an impersonation outlived its call";
     // Leave no credential behind for the next test.
+    DeleteCredentials();
+    CloseHandle(alice);
+    CloseHandle(bob);
+    logtest::LogTest::TearDown();
+  }
+  void DeleteCredentials() {
     for (HANDLE user : {alice, bob}) {
       ImpersonateLoggedOnUser(user);
       CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0);
       RevertToSelf();
-      CloseHandle(user);
     }
-    logtest::LogTest::TearDown();
   }
 
   bool Logged(const wchar_t *text) { return logtest::ReadLog(log).find(text) != std::wstring::npos; }
@@ -390,6 +399,66 @@ TEST_F(Credentials, VaultTargetNamesOfTheLibrarysOwnForm) {
   EXPECT_STREQ("<GetTypeName(): class identification disabled, refer to IDisposableImpl.h>",
                provider->GetTypeName());
   EXPECT_EQ(0, provider->Dispose());
+}
+
+// Each allocation the library makes fails in turn (the asan build's leak
+// check sees what a road leaves behind): every operation still answers
+// with a result, the caller gets either nothing or the whole secret, and
+// no impersonation or token outlives the call.
+TEST_F(Credentials, AFailedAllocationAnywhereIsAResultAndLeavesNothingBehind) {
+  Manager m = For(alice, L"alice");
+  ASSERT_EQ(S_OK, m->EncryptAndStoreBlob(Bytes("482913"), 6));
+  BYTE *const untouched = reinterpret_cast<BYTE *>(0x1);
+  struct Operation {
+    const char *what;
+    std::function<void()> run;
+  } operations[] = {
+      {"create",
+       [&] {
+         Vantoro::ICredentialManager *made = Vantoro::CreateCredentialManager();
+         Vantoro::DisposeCredentialManager(made);
+       }},
+      {"store",
+       [&] {
+         HRESULT hr = m->EncryptAndStoreBlob(Bytes("482913"), 6);
+         EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << hr;
+       }},
+      {"read",
+       [&] {
+         BYTE *data = untouched;
+         DWORD size = 0xDEAD;
+         HRESULT hr = m->RetrieveAndDecryptBlob(&data, &size);
+         EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << hr;
+         if (data == untouched || data == nullptr) return;
+         ASSERT_EQ(6u, size);
+         EXPECT_EQ(0, memcmp(data, "482913", 7));
+         delete[] data;
+       }},
+      {"probe", [&] { EXPECT_LE(m->IsTargetPresentInCredManager(), 1); }},
+      {"delete",
+       [&] {
+         HRESULT hr = m->DeleteEntryInCredManager();
+         EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << hr;
+         PalSetAllocFailAt(0);
+         if (hr == S_OK) EXPECT_EQ(S_OK, m->EncryptAndStoreBlob(Bytes("482913"), 6));
+       }},
+  };
+  for (const Operation &op : operations) {
+    for (uint32_t n = 0;; ++n) {
+      uint32_t start = PalGetAllocCount();
+      PalSetAllocFailAt(start + n);
+      try {
+        op.run();
+      } catch (const std::exception &e) {
+        ADD_FAILURE() << op.what << ", allocation " << n << ": " << e.what();
+      }
+      PalSetAllocFailAt(0);
+      EXPECT_EQ(L"spooler", winapi::CurrentUserName()) << op.what << ", allocation " << n;
+      EXPECT_EQ(handlesBefore, winapi::HandleCount()) << op.what << ", allocation " << n;
+      if (PalGetAllocCount() - start <= n) break;  // nothing failed: every allocation was tried
+    }
+  }
+  EXPECT_EQ("482913", Read(*m));
 }
 
 }  // namespace

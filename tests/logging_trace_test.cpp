@@ -283,6 +283,32 @@ TEST_F(Trace, SourceFileNames) {
   EXPECT_EQ(CLogSourceFile(L"\\Rooted.cpp").Name(), L"\\rooted.cpp");
 }
 
+// Scopes are made in destructors too, where an exception ends the process:
+// a scope whose names or entry line cannot be allocated writes less, and
+// throws nothing.
+TEST_F(Trace, AScopeThatCannotAllocateThrowsNothing) {
+  std::wstring log = LogPath();
+  SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0xFFFFFFFF, 0x3F400000, 15, log.c_str());
+  auto module = MakeModule();
+  const wchar_t *name = L"Vantoro::CredentialManagerImpl::~CredentialManagerImpl";
+  for (uint32_t n = 0;; ++n) {
+    uint32_t start = PalGetAllocCount();
+    PalSetAllocFailAt(start + n);
+    try {
+      CLogFunction trace(module.get(), &gSource, name, 1);
+      trace.Log(0x10, 2, L"message %d", 1);
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << "allocation " << n << ": " << e.what();
+    }
+    PalSetAllocFailAt(0);
+    if (PalGetAllocCount() - start <= n) break;  // no allocation failed: all were tried
+  }
+  // Afterwards scopes trace in full again.
+  { CLogFunction trace(module.get(), &gSource, name, 3); }
+  std::wstring text = ReadLog(log);
+  EXPECT_NE(std::wstring::npos, text.rfind(L"(<-) CredentialManagerImpl::~CredentialManagerImpl"));
+}
+
 }  // namespace
 
 // Trace scopes open inside destructors too (a worker's or a provider's),

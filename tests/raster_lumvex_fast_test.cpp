@@ -21,6 +21,12 @@ using lumvextest::PlainMaskedPalette;
 using lumvextest::PlainRangePalette;
 using lumvextest::PlainRegionStats;
 using lumvextest::PlainSplitTwo;
+using lumvextest::PlainCellMeans;
+using lumvextest::PlainCodeMode128;
+using lumvextest::PlainPrepTwoColour;
+using lumvextest::PlainFillBlock;
+using lumvextest::PlainQuadMeans;
+using lumvextest::PlainRemapIndices;
 
 const LumvexBlockParams kDriver = {0xFF, 8, 0, 0, 0, 0};
 
@@ -150,6 +156,99 @@ TEST(LumvexFast, RegionStatsAndSplitMatchThePlainForms) {
         ASSERT_EQ(0, std::memcmp(s1, s2, 16)) << "round " << round << " q " << q;
         ASSERT_EQ(0, std::memcmp(sums1, sums2, sizeof sums1)) << "round " << round;
         ASSERT_EQ(0, std::memcmp(n1, n2, sizeof n1)) << "round " << round;
+      }
+    }
+  }
+}
+
+TEST(LumvexFast, MeansAndIndexRemapMatchThePlainForms) {
+  BlockSource src(14);
+  for (int round = 0; round < 6000; ++round) {
+    uint32_t block[64];
+    src.Make(round % kKinds, block);
+    uint32_t q1[4], q2[4], c1[16], c2[16];
+    LumvexQuadMeans(block, q1);
+    PlainQuadMeans(block, q2);
+    ASSERT_EQ(0, std::memcmp(q1, q2, sizeof q1)) << "round " << round;
+    LumvexCellMeans(block, c1);
+    PlainCellMeans(block, c2);
+    ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1)) << "round " << round;
+
+    // Indices mostly inside the palette, some outside it (read as entry 0).
+    const int32_t n = 2 + static_cast<int32_t>(src.Word() % 7);
+    uint8_t map[8], i1[64], i2[64];
+    for (int e = 0; e < 8; ++e) map[e] = static_cast<uint8_t>(src.Word() % 8);
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t w = src.Word();
+      i1[i] = i2[i] = static_cast<uint8_t>(w % 16 == 0 ? w >> 8 : (w >> 8) % n);
+    }
+    LumvexRemapIndices(i1, n, map);
+    PlainRemapIndices(i2, n, map);
+    ASSERT_EQ(0, std::memcmp(i1, i2, 64)) << "round " << round << " n " << n;
+  }
+}
+
+TEST(LumvexFast, TwoColourBlocksMatchThePlainForms) {
+  // Every layout over the block's own region statistics, then the writer
+  // in each of its forms, from the prepared selectors and from selector
+  // bytes other than 0 and 1 (a forced block writes what the state holds).
+  BlockSource src(16);
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (int round = 0; round < 3000; ++round) {
+      uint32_t block[64];
+      src.Make(round % kKinds, block);
+      uint8_t mn[9][4], mx[9][4];
+      int32_t ranges[9], comp[9];
+      LumvexRegionStats(block, mn, mx, ranges, comp);
+      const int32_t layout = static_cast<int32_t>(src.Word() % 5) * 2;  // 0, 2 (whole), 4, 6, 8
+      uint8_t s1[64], s2[64];
+      uint32_t p1[8], p2[8];
+      std::memset(s1, 0xCC, 64);
+      std::memset(s2, 0x33, 64);
+      for (int i = 0; i < 8; ++i) p1[i] = p2[i] = src.Word();
+      LumvexPrepTwoColour(block, layout, comp, mn, mx, s1, p1);
+      PlainPrepTwoColour(block, layout, comp, mn, mx, s2, p2);
+      ASSERT_EQ(0, std::memcmp(s1, s2, 64)) << "comps " << comps << " round " << round;
+      ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "comps " << comps << " round " << round;
+      if (round % 7 == 0) {
+        for (int i = 0; i < 64; ++i) s1[i] = s2[i] = static_cast<uint8_t>(src.Word() % 5);
+      }
+      const bool fourBit = src.Word() % 2 != 0, nearCheck = src.Word() % 2 != 0;
+      uint8_t o1[300], o2[300];
+      std::memset(o1, 0x5A, sizeof o1);
+      std::memset(o2, 0x5A, sizeof o2);
+      bool r1 = true, r2 = true;
+      const int32_t n1 = LumvexCodeMode128(layout, 16.0, s1, o1, &r1, p1, fourBit, nearCheck);
+      const int32_t n2 = PlainCodeMode128(layout, 16.0, s2, o2, &r2, p2, fourBit, nearCheck);
+      ASSERT_EQ(n1, n2) << "comps " << comps << " round " << round;
+      ASSERT_EQ(0, std::memcmp(o1, o2, sizeof o1)) << "comps " << comps << " round " << round;
+      ASSERT_EQ(0, std::memcmp(s1, s2, 64)) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "round " << round;
+      ASSERT_EQ(r1, r2);
+    }
+  }
+}
+
+TEST(LumvexFast, BlockFillMatchesThePlainForm) {
+  // A strip of 8 rows of random bytes with room after it, and every block
+  // position, width left and height, for 1, 3 and 4 bytes a pixel.
+  BlockSource src(15);
+  for (uint32_t pix : {1u, 3u, 4u}) {
+    for (uint32_t width : {1u, 3u, 4u, 5u, 8u, 9u, 16u, 21u}) {
+      const uint32_t rowBytes = width * pix;
+      std::vector<uint8_t> strip(8 * rowBytes + 3);
+      for (auto &b : strip) b = static_cast<uint8_t>(src.Word());
+      for (int32_t h = 1; h <= 8; ++h) {
+        for (uint32_t x = 0; x < width; x += 8) {
+          const int32_t avail = static_cast<int32_t>(width - x);
+          uint32_t b1[64], b2[64];
+          for (int i = 0; i < 64; ++i) b1[i] = b2[i] = src.Word();
+          LumvexFillBlock(b1, strip.data() + x * pix, rowBytes, pix, avail, h);
+          PlainFillBlock(b2, strip.data() + x * pix, rowBytes, pix, avail, h);
+          ASSERT_EQ(0, std::memcmp(b1, b2, sizeof b1))
+              << "pix " << pix << " width " << width << " x " << x << " h " << h;
+        }
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "raster/row_coder.h"
+#include "support/rowcoder_plain.h"
 #include "support/seedrow_decoder.h"
 
 namespace {
@@ -181,6 +182,24 @@ TEST(RowCoder, RandomRowsRoundTrip) {
 
 // Every pair of rows over a small alphabet for short rows: the coded size
 // never passes the admitted bound, and the stream decodes back.
+TEST(RowCoder, SeedRunMatchesThePlainScan) {
+  // Rows equal to the seed up to a random point (and sometimes to the end),
+  // every start, lengths around the vector and word sizes.
+  std::mt19937 rng(21);
+  for (uint32_t n : {0u, 1u, 3u, 4u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 100u, 1275u}) {
+    for (int round = 0; round < 40; ++round) {
+      Bytes seed(n + 1), row(n + 1);
+      for (uint32_t i = 0; i <= n; ++i) seed[i] = row[i] = static_cast<uint8_t>(rng() % 3);
+      for (int k = static_cast<int>(rng() % 4); k > 0 && n > 0; --k) row[rng() % n] ^= 1;
+      for (uint32_t x = 0; x <= n + 1; ++x) {
+        ASSERT_EQ(RowCoderSeedRun(row.data(), seed.data(), x, n),
+                  rowcodertest::PlainSeedRun(row.data(), seed.data(), x, n))
+            << "n " << n << " x " << x << " round " << round;
+      }
+    }
+  }
+}
+
 TEST(RowCoder, WorstCaseWithinBound) {
   for (uint32_t n = 1; n <= 5; ++n) {
     uint32_t combos = 1;

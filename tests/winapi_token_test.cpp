@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "host/pal.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/process.h"
@@ -199,6 +200,53 @@ TEST_F(Tokens, RefusedRequestsSetTheErrorsWindowsGives) {
   CloseHandle(identify);
   CloseHandle(queryOnly);
   CloseHandle(full);
+}
+
+}  // namespace
+
+namespace {
+
+// The token calls are system calls: what they allocate is the system's,
+// so a failing allocation of the module's own heap never reaches them (nor
+// escapes from them as an exception).
+TEST_F(Tokens, TokenCallsTakeNothingFromTheModulesHeap) {
+  HANDLE user = winconfig::MakeUserToken(L"a user with a long name");
+  ASSERT_NE(nullptr, user);
+  HANDLE duplicate = nullptr, thread = nullptr, process = nullptr;
+  struct Case {
+    const char *what;
+    std::function<BOOL()> call;
+  } cases[] = {
+      {"DuplicateTokenEx",
+       [&] {
+         return DuplicateTokenEx(user, 0x2000F, nullptr, SecurityImpersonation, TokenPrimary,
+                                 &duplicate);
+       }},
+      {"ImpersonateLoggedOnUser", [&] { return ImpersonateLoggedOnUser(duplicate); }},
+      {"OpenThreadToken",
+       [&] { return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &thread); }},
+      {"OpenProcessToken",
+       [&] { return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &process); }},
+      {"RevertToSelf", [&] { return RevertToSelf(); }},
+      {"a test token", [&] { return CloseHandle(winconfig::MakeUserToken(L"another long name")); }},
+  };
+  for (const Case &c : cases) {
+    uint32_t next = PalGetAllocCount();
+    PalSetAllocFailAt(next);
+    BOOL done = FALSE;
+    try {
+      done = c.call();
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << c.what << " threw " << e.what();
+    }
+    PalSetAllocFailAt(0);
+    EXPECT_TRUE(done) << c.what;
+    EXPECT_EQ(next, PalGetAllocCount()) << c.what << " took from the module's heap";
+  }
+  CloseHandle(process);
+  CloseHandle(thread);
+  CloseHandle(duplicate);
+  CloseHandle(user);
 }
 
 }  // namespace

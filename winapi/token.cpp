@@ -78,12 +78,14 @@ bool ValidLevel(SECURITY_IMPERSONATION_LEVEL level) {
   return level >= SecurityAnonymous && level <= SecurityDelegation;
 }
 
-BOOL NewHandle(std::wstring user, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level,
+// The user is copied here, on the system's heap: a copy made by the
+// caller would come from the module's heap and could throw through the API.
+BOOL NewHandle(const std::wstring &user, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level,
                DWORD access, PHANDLE out) {
   SystemHeapScope heap;
   std::shared_ptr<Token> token;
   try {
-    token = std::make_shared<Token>(std::move(user), type, level, access);
+    token = std::make_shared<Token>(user, type, level, access);
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
@@ -311,8 +313,14 @@ HANDLE MakeUserToken(const wchar_t *user) {
     return nullptr;
   }
   HANDLE token = nullptr;
-  if (!winapi::NewHandle(user, TokenPrimary, SecurityImpersonation, TOKEN_ALL_ACCESS, &token))
+  winapi::SystemHeapScope heap;
+  try {
+    if (!winapi::NewHandle(user, TokenPrimary, SecurityImpersonation, TOKEN_ALL_ACCESS, &token))
+      return nullptr;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
+  }
   return token;
 }
 

@@ -9,7 +9,13 @@ namespace Vantoro {
 
 ICredentialManager *CreateCredentialManager() {
   VANTORO_TRACE(gSourceCredentialManagerLib, L"Vantoro::CreateCredentialManager");
-  CredentialManagerImpl *manager = new (std::nothrow) CredentialManagerImpl();
+  CredentialManagerImpl *manager = nullptr;
+  try {
+    manager = new (std::nothrow) CredentialManagerImpl();
+  } catch (const std::bad_alloc &) {
+    // The entropy setting's copy could not be made: no manager.
+    manager = nullptr;
+  }
   if (manager && !manager->HasProvider()) {
     delete manager;
     manager = nullptr;

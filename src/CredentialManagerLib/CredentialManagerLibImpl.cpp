@@ -37,13 +37,33 @@ std::string StoreEntropySetting() {
   return entropy;
 }
 
+// A worker, or null when it cannot be made: its construction copies the
+// entropy, and a copy that cannot be allocated counts as a worker that
+// could not be created (the operation then releases what it holds).
+template <class Worker>
+Worker *NewWorker(const std::string &entropy, DWORD keyType) {
+  try {
+    return new (std::nothrow) Worker(entropy.c_str(), keyType);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 CredentialManagerImpl::CredentialManagerImpl() : entropy_(StoreEntropySetting()) {
   VANTORO_TRACE(gSourceCredentialManagerLibImpl,
                 L"Vantoro::CredentialManagerImpl::CredentialManagerImpl");
   provider_ = new (std::nothrow) VaultStoreProviderImpl();
-  if (provider_) provider_->AddRef();
+  if (!provider_) return;
+  try {
+    provider_->AddRef();
+  } catch (const std::bad_alloc &) {
+    // Without its reference the provider is nobody's: end it here, and the
+    // factory reports the manager as not made.
+    delete provider_;
+    provider_ = nullptr;
+  }
 }
 
 CredentialManagerImpl::~CredentialManagerImpl() {
@@ -59,7 +79,7 @@ HRESULT CredentialManagerImpl::EncryptAndStoreBlob(const BYTE *data, DWORD size)
                 L"Vantoro::CredentialManagerImpl::EncryptAndStoreBlob");
   HRESULT result = E_FAIL;
   if (!data || size == 0) return result;
-  encrypt_ = new (std::nothrow) QZCryptEncrypt(entropy_.c_str(), keyType_);
+  encrypt_ = NewWorker<QZCryptEncrypt>(entropy_, keyType_);
   if (!encrypt_) {
     trace.Log(kTraceError, __LINE__,
               L"CredentialManagerImpl::EncryptAndStoreBlob Failed to create instance");
@@ -116,7 +136,7 @@ HRESULT CredentialManagerImpl::RetrieveAndDecryptBlob(BYTE **data, DWORD *size) 
     FreeBlob(blob, blobSize);
     return S_OK;
   }
-  decrypt_ = new (std::nothrow) QZCryptDecrypt(entropy_.c_str(), keyType_);
+  decrypt_ = NewWorker<QZCryptDecrypt>(entropy_, keyType_);
   if (!decrypt_) {
     trace.Log(kTraceError, __LINE__,
               L"CredentialManagerImpl::RetrieveAndDecryptBlob Failed to create instance");

@@ -5,7 +5,9 @@
 
 #include <emmintrin.h>
 
+#include <cstdlib>
 #include <cstdint>
+#include <cstring>
 
 namespace lumvextest {
 
@@ -224,6 +226,265 @@ void PlainSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
   }
   counts[0] += static_cast<uint32_t>(count) - n1;
   counts[1] += n1;
+}
+
+}  // namespace lumvextest
+
+namespace lumvextest {
+
+void PlainQuadMeans(const uint32_t block[64], uint32_t colours[4]) {
+  static constexpr int kOrder[4] = {0, 2, 1, 3};
+  for (int q = 0; q < 4; ++q) {
+    const uint32_t *p = block + 16 * kOrder[q];
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      uint32_t sum = 8;
+      for (int i = 0; i < 16; ++i) sum += LumvexByte(p[i], k);
+      v |= (sum >> 4) << (8 * k);
+    }
+    colours[q] = v;
+  }
+}
+
+void PlainCellMeans(const uint32_t block[64], uint32_t cells[16]) {
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const int r = 2 * i;
+      const int col = 2 * j;
+      const int base = 32 * (col / 4) + 4 * r + (col % 4);
+      const uint32_t a = block[base], b = block[base + 1];
+      const uint32_t d = block[base + 4], e = block[base + 5];
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t sum = LumvexByte(a, k) + LumvexByte(b, k) + LumvexByte(d, k) +
+                             LumvexByte(e, k) + 2;
+        v |= (sum >> 2) << (8 * k);
+      }
+      cells[4 * i + j] = v;
+    }
+  }
+}
+
+void PlainRemapIndices(uint8_t indices[64], int32_t n, const uint8_t map[8]) {
+  for (int i = 0; i < 64; ++i) {
+    const uint8_t v = indices[i] < n ? indices[i] : 0;
+    indices[i] = map[v];
+  }
+}
+
+void PlainFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes, uint32_t pix,
+                    int32_t avail, int32_t h) {
+  auto load = [](const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  const int32_t leftCols = avail < 4 ? avail : 4;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = row0 + r * rowBytes;
+    uint32_t *dst = block + 4 * r;
+    int32_t c = 0;
+    for (; c < leftCols; ++c) dst[c] = load(p + c * pix);
+    for (; c < 4; ++c) dst[c] = dst[leftCols - 1];
+  }
+  for (int32_t r = h; r < 8; ++r) std::memcpy(block + 4 * r, block + 4 * (h - 1), 16);
+  if (avail <= 4) {
+    std::memcpy(block + 32, block, 32 * 4);
+    return;
+  }
+  const int32_t rightCols = avail - 4 < 4 ? avail - 4 : 4;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = row0 + r * rowBytes + 4 * pix;
+    uint32_t *dst = block + 32 + 4 * r;
+    int32_t c = 0;
+    for (; c < rightCols; ++c) dst[c] = load(p + c * pix);
+    for (; c < 4; ++c) dst[c] = dst[rightCols - 1];
+  }
+  for (int32_t r = h; r < 8; ++r) std::memcpy(block + 32 + 4 * r, block + 32 + 4 * (h - 1), 16);
+}
+
+}  // namespace lumvextest
+
+// The two-colour block's preparation and writer as they were before the
+// pair sums stayed in vectors and the selectors were packed from masks.
+namespace lumvextest {
+
+namespace {
+
+// 65536 / n rounded to the nearest integer; 0 for n = 0.
+struct Reciprocals {
+  uint32_t v[65];
+  constexpr Reciprocals() : v() {
+    for (uint32_t n = 1; n <= 64; ++n) v[n] = (65536u + n / 2) / n;
+  }
+};
+constexpr Reciprocals kRecip;
+static_assert(kRecip.v[3] == 21845 && kRecip.v[64] == 1024);
+
+// Layout number (0, 4, 6, 8) to the layout code, the pair count, each
+// quadrant's pair and the region each pair's split runs over.
+struct Layout {
+  int code;
+  int pairs;
+  int pairOfQuadrant[4];
+  int regionOfPair[4];
+};
+
+const Layout &LayoutOf(int32_t layout) {
+  static constexpr Layout kWhole = {0, 1, {0, 0, 0, 0}, {8, 8, 8, 8}};
+  static constexpr Layout kLeftRight = {1, 2, {0, 0, 1, 1}, {4, 5, 5, 5}};
+  static constexpr Layout kTopBottom = {2, 2, {0, 1, 0, 1}, {6, 7, 7, 7}};
+  static constexpr Layout kQuadrants = {3, 4, {0, 1, 2, 3}, {0, 1, 2, 3}};
+  switch (layout) {
+    case 0: return kQuadrants;
+    case 4: return kLeftRight;
+    case 6: return kTopBottom;
+    default: return kWhole;
+  }
+}
+
+int32_t TwoColourComponents() {
+  switch (g_lumvexState.componentClass) {
+    case 1: return 4;
+    case 2: return 1;
+    default: return 3;
+  }
+}
+
+// Quadrant-local pixel numbers of the two diagonals of a 4 x 4 quadrant.
+constexpr int kDiagonal[8] = {0, 3, 5, 6, 9, 10, 12, 15};
+
+}  // namespace
+
+void PlainPrepTwoColour(const uint32_t block[64], int32_t layout,
+                         const int32_t rangeComponents[9],
+                         const uint8_t minPixels[9][4],
+                         const uint8_t maxPixels[9][4], uint8_t selectors[64],
+                         uint32_t pairs[8]) {
+  const Layout &lay = LayoutOf(layout);
+  std::memset(selectors, 0, 64);
+  uint32_t sums[4][2][4] = {};
+  uint32_t counts[4][2] = {};
+  for (int q = 0; q < 4; ++q) {
+    const int r = lay.regionOfPair[lay.pairOfQuadrant[q]];
+    const int a = rangeComponents[r];
+    const uint32_t *lo = &block[minPixels[r][a]];
+    const uint32_t *hi = &block[maxPixels[r][a]];
+    PlainSplitTwo(block + 16 * q, selectors + 16 * q, 16, a, lo, hi, sums[q],
+                   counts[q]);
+  }
+  for (int p = 0; p < 4; ++p) {
+    for (int sel = 0; sel < 2; ++sel) {
+      uint32_t k = 0;
+      uint32_t s[4] = {0, 0, 0, 0};
+      for (int q = 0; q < 4; ++q) {
+        if (lay.pairOfQuadrant[q] != p) continue;
+        k += counts[q][sel];
+        for (int c = 0; c < 4; ++c) s[c] += sums[q][sel][c];
+      }
+      uint32_t v = 0;
+      if (p < lay.pairs) {
+        for (int c = 0; c < 4; ++c) {
+          v |= ((s[c] * kRecip.v[k] + 32768u) >> 16) << (8 * c);
+        }
+      }
+      pairs[2 * p + sel] = v;
+    }
+  }
+}
+
+int32_t PlainCodeMode128(int32_t layout, double /*budget*/,
+                          uint8_t selectors[64], uint8_t *out, bool *runOpen,
+                          uint32_t pairs[8], bool fourBit, bool nearCheck) {
+  *runOpen = false;
+  const Layout &lay = LayoutOf(layout);
+  const int32_t c = TwoColourComponents();
+  const uint32_t present = LumvexPresentMask();
+  const bool selectorLed =
+      (layout == 0 && !nearCheck) || (layout == 4 && !nearCheck && !fourBit);
+
+  uint8_t *p = out;
+  if (selectorLed) {
+    p += 8;  // the selectors stand first; the colours follow them
+  } else {
+    *p++ = static_cast<uint8_t>(((fourBit ? 2 : 0) + (nearCheck ? 1 : 0)) * 32 +
+                                lay.code * 8);
+  }
+
+  bool thin[4] = {false, false, false, false};
+  for (int pr = 0; pr < lay.pairs; ++pr) {
+    uint32_t &a = pairs[2 * pr];
+    uint32_t &b = pairs[2 * pr + 1];
+    if (selectorLed) {
+      // The first selector of each area carries the form and the layout.
+      int first, length, fixed;
+      if (layout == 0) {
+        first = 16 * pr;
+        length = 16;
+        fixed = (pr == 3 && fourBit) ? 0 : 1;
+      } else {
+        first = 32 * pr;
+        length = 32;
+        fixed = pr == 0 ? 1 : 0;
+      }
+      if (selectors[first] != fixed) {
+        for (int i = first; i < first + length; ++i) selectors[i] ^= 1;
+        const uint32_t t = a;
+        a = b;
+        b = t;
+      }
+    }
+    if (fourBit) {
+      uint32_t qa = 0, qb = 0;
+      for (int k = 0; k < 4; ++k) {
+        qa |= static_cast<uint32_t>(LumvexQuant(LumvexByte(a, k)) << 4) << (8 * k);
+        qb |= static_cast<uint32_t>(LumvexQuant(LumvexByte(b, k)) << 4) << (8 * k);
+      }
+      a = qa;
+      b = qb;
+      // High nibbles of A's components, then of B's, two to a byte.
+      uint8_t nib[8];
+      int n = 0;
+      for (int k = 0; k < c; ++k) nib[n++] = static_cast<uint8_t>(LumvexByte(a, k) >> 4);
+      for (int k = 0; k < c; ++k) nib[n++] = static_cast<uint8_t>(LumvexByte(b, k) >> 4);
+      for (int i = 0; i < n; i += 2) *p++ = static_cast<uint8_t>(nib[i] << 4 | nib[i + 1]);
+    } else {
+      for (int k = 0; k < c; ++k) *p++ = static_cast<uint8_t>(LumvexByte(a, k));
+      for (int k = 0; k < c; ++k) *p++ = static_cast<uint8_t>(LumvexByte(b, k));
+    }
+    if (nearCheck) {
+      int32_t m = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (((present >> (8 * k)) & 0xFF) == 0) continue;
+        const int32_t dd = std::abs(static_cast<int32_t>(LumvexByte(a, k)) -
+                                    static_cast<int32_t>(LumvexByte(b, k)));
+        if (dd > m) m = dd;
+      }
+      if (m < 17) {
+        for (int q = 0; q < 4; ++q) {
+          if (lay.pairOfQuadrant[q] == pr) thin[q] = true;
+        }
+      }
+    }
+  }
+
+  uint8_t *sel = selectorLed ? out : p;
+  for (int q = 0; q < 4; ++q) {
+    const uint8_t *s = selectors + 16 * q;
+    if (thin[q]) {
+      uint8_t v = 0;
+      for (int i = 0; i < 8; ++i) v = static_cast<uint8_t>(v << 1 | s[kDiagonal[i]]);
+      *sel++ = v;
+    } else {
+      uint8_t v0 = 0, v1 = 0;
+      for (int i = 0; i < 8; ++i) v0 = static_cast<uint8_t>(v0 << 1 | s[i]);
+      for (int i = 8; i < 16; ++i) v1 = static_cast<uint8_t>(v1 << 1 | s[i]);
+      *sel++ = v0;
+      *sel++ = v1;
+    }
+  }
+  if (!selectorLed) p = sel;
+  return static_cast<int32_t>(p - out);
 }
 
 }  // namespace lumvextest

@@ -17,5 +17,15 @@ int32_t PlainRangePalette(const uint32_t *pixels, int32_t count, int32_t limit, 
 void PlainSplitTwo(const uint32_t pixels[16], uint8_t selectors[16], int32_t count,
                    int32_t rangeComponent, const uint32_t *low, const uint32_t *high,
                    uint32_t sums[2][4], uint32_t counts[2]);
+void PlainPrepTwoColour(const uint32_t block[64], int32_t layout, const int32_t rangeComponents[9],
+                        const uint8_t minPixels[9][4], const uint8_t maxPixels[9][4],
+                        uint8_t selectors[64], uint32_t pairs[8]);
+int32_t PlainCodeMode128(int32_t layout, double budget, uint8_t selectors[64], uint8_t *out,
+                         bool *runOpen, uint32_t pairs[8], bool fourBit, bool nearCheck);
+void PlainQuadMeans(const uint32_t block[64], uint32_t colours[4]);
+void PlainCellMeans(const uint32_t block[64], uint32_t cells[16]);
+void PlainRemapIndices(uint8_t indices[64], int32_t n, const uint8_t map[8]);
+void PlainFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes, uint32_t pix,
+                    int32_t avail, int32_t h);
 
 }  // namespace lumvextest

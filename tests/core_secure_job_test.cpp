@@ -27,6 +27,7 @@
 #include "support/secure_job_checker.h"
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"
+#include "winapi/token.h"
 #include "winapi/winapi.h"
 #include "winapi/winconfig.h"
 
@@ -477,6 +478,49 @@ TEST_F(SecureJobEnd, NoMemoryForThePasswordEndsTheRoadCleanly) {
     EXPECT_EQ(TempFiles(), before) << "no temporary file is left";
   }
   gCountingLog = nullptr;
+  DeletePin();
+}
+
+// Whichever allocation of the PIN road fails (in the credential store, its
+// tracing, the encryption or the sending), the road ends in a failure result
+// or sends the whole job, never stops the process, and leaves no password,
+// spool file, temporary file or impersonation behind.
+TEST_F(SecureJobEnd, EveryAllocationFailureOnThePinRoadEndsCleanly) {
+  StorePin("4711");
+  const std::wstring processUser = winapi::ProcessUserName();
+  const std::set<std::string> before = TempFiles();
+  for (uint32_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    coretest::FakeHost host;
+    ASSERT_EQ(host.Init(), 0);
+    const std::string job = "@PJL JOB\n@PJL ENTER LANGUAGE=PCLXL\npage";
+    ASSERT_TRUE(JobSpoolAppend(host.state, job.data(), uint32_t(job.size())));
+    host.state->credentialTarget = static_cast<wchar_t *>(PalMalloc(sizeof(kTarget)));
+    ASSERT_NE(host.state->credentialTarget, nullptr);
+    std::memcpy(host.state->credentialTarget, kTarget, sizeof(kTarget));
+    RixJobInfo record = {};
+    record.encryptionMethod = 1;
+    record.credentialToken = token_;
+    record.userName = kUser;
+    const uint32_t first = PalGetAllocCount();
+    PalSetAllocFailAt(first + k - 1);
+    const int32_t result = SecureJobHandOff(host.state, &record, 0);
+    const bool failureReached = PalGetAllocCount() >= first + k;
+    PalSetAllocFailAt(0);
+    if (result == 0) {
+      EXPECT_FALSE(host.out.empty()) << "a success sent the job";
+    } else {
+      EXPECT_TRUE(host.out.empty()) << "a failure before the sending sends nothing";
+    }
+    EXPECT_EQ(host.state->password, nullptr);
+    EXPECT_EQ(host.state->jobSpool, nullptr);
+    EXPECT_EQ(winapi::CurrentUserName(), processUser) << "no impersonation is left";
+    EXPECT_EQ(TempFiles(), before) << "no temporary file is left";
+    if (!failureReached) {
+      EXPECT_EQ(result, 0) << "no allocation failed: the job is sent";
+      break;
+    }
+  }
   DeletePin();
 }
 

@@ -180,6 +180,19 @@ class SecureJobEnd : public ::testing::Test {
     return rixtest::SplitSecureJob(Text(report.output), work_);
   }
 
+  // A spooled job, its credential target and a PIN-road job record, for
+  // driving the hand-off on its own.
+  void ReadyForThePinRoad(RixState *state, RixJobInfo *record) {
+    const std::string job = "@PJL JOB\n@PJL ENTER LANGUAGE=PCLXL\npage";
+    ASSERT_TRUE(JobSpoolAppend(state, job.data(), uint32_t(job.size())));
+    state->credentialTarget = static_cast<wchar_t *>(PalMalloc(sizeof(kTarget)));
+    ASSERT_NE(state->credentialTarget, nullptr);
+    std::memcpy(state->credentialTarget, kTarget, sizeof(kTarget));
+    record->encryptionMethod = 1;
+    record->credentialToken = token_;
+    record->userName = kUser;
+  }
+
   static std::string work_;
   static std::wstring certificate_, shortCertificate_;
   rixhost::JobSettings settings_;
@@ -447,15 +460,8 @@ TEST_F(SecureJobEnd, NoMemoryForThePasswordEndsTheRoadCleanly) {
     coretest::FakeHost host;
     host.services.log = &LogThatNotesTheStoredPassword;
     ASSERT_EQ(host.Init(), 0);
-    const std::string job = "@PJL JOB\n@PJL ENTER LANGUAGE=PCLXL\npage";
-    ASSERT_TRUE(JobSpoolAppend(host.state, job.data(), uint32_t(job.size())));
-    host.state->credentialTarget = static_cast<wchar_t *>(PalMalloc(sizeof(kTarget)));
-    ASSERT_NE(host.state->credentialTarget, nullptr);
-    std::memcpy(host.state->credentialTarget, kTarget, sizeof(kTarget));
     RixJobInfo record = {};
-    record.encryptionMethod = 1;
-    record.credentialToken = token_;
-    record.userName = kUser;
+    ASSERT_NO_FATAL_FAILURE(ReadyForThePinRoad(host.state, &record));
     log.clear();
     const uint32_t first = PalGetAllocCount();
     // The allocation just before the line is the password's own.
@@ -493,15 +499,8 @@ TEST_F(SecureJobEnd, EveryAllocationFailureOnThePinRoadEndsCleanly) {
     SCOPED_TRACE(k);
     coretest::FakeHost host;
     ASSERT_EQ(host.Init(), 0);
-    const std::string job = "@PJL JOB\n@PJL ENTER LANGUAGE=PCLXL\npage";
-    ASSERT_TRUE(JobSpoolAppend(host.state, job.data(), uint32_t(job.size())));
-    host.state->credentialTarget = static_cast<wchar_t *>(PalMalloc(sizeof(kTarget)));
-    ASSERT_NE(host.state->credentialTarget, nullptr);
-    std::memcpy(host.state->credentialTarget, kTarget, sizeof(kTarget));
     RixJobInfo record = {};
-    record.encryptionMethod = 1;
-    record.credentialToken = token_;
-    record.userName = kUser;
+    ASSERT_NO_FATAL_FAILURE(ReadyForThePinRoad(host.state, &record));
     const uint32_t first = PalGetAllocCount();
     PalSetAllocFailAt(first + k - 1);
     const int32_t result = SecureJobHandOff(host.state, &record, 0);

@@ -110,7 +110,7 @@ bool Equal(const wchar_t *a, const wchar_t *b) { return std::wcscmp(a, b) == 0; 
 // held (the earlier job never ended) releases them so nothing of that job
 // reaches this one.
 void ReleaseLeftoverJobStrings(RixState *state) {
-  FreeField(state->ticketCopy);
+  FreeTicketCopy(state);
   FreeField(state->docNamePatterns);
   FreeSecretText(state->pin);
   FreeSecretText(state->password);

@@ -31,7 +31,7 @@ void ReleaseJobData(RixState *state) {
   FreeField(state->credentialTarget);
   FreeSecretText(state->votAccessCode);
   FreeField(state->dumpFolder);
-  FreeField(state->ticketCopy);
+  FreeTicketCopy(state);
 }
 
 // The secure road the job record names: the PIN road for method 1, the

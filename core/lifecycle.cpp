@@ -122,7 +122,7 @@ int32_t WINAPI RixDeinitialize(RixState *state) {
   FreeField(state->credentialTarget);
   FreeField(state->customJobName);
   FreeField(state->customUserName);
-  FreeField(state->ticketCopy);
+  FreeTicketCopy(state);
   FreeField(state->dumpFolder);
   RixCmmTerminate(&state->cmm);
   PalFree(state);

@@ -168,6 +168,24 @@ void FreeSecretText(wchar_t *&field) {
   field = nullptr;
 }
 
+void FreeTicketCopy(RixState *state) {
+  char *copy = state->ticketCopy;
+  if (copy) {
+    // Ended by a zero byte (UTF-8) or a zero unit (UTF-16LE); either way two
+    // zero bytes follow the text.
+    size_t n = 0;
+    if (state->ticketCopyUtf16) {
+      while (copy[n] != '\0' || copy[n + 1] != '\0') n += 2;
+    } else {
+      n = std::strlen(copy);
+    }
+    OPENSSL_cleanse(copy, n);
+    PalFree(copy);
+  }
+  state->ticketCopy = nullptr;
+  state->ticketCopyUtf16 = 0;
+}
+
 int32_t SecurePinRoad(RixState *state, const RixJobInfo *job) {
   state->jobSpool->close();
   int32_t result = ReadPassword(state, job);

@@ -26,3 +26,6 @@ int32_t SendSecureJobFile(RixState *state, const wchar_t *path, const char *func
 // Clears a secret text (PIN, password, access code) before freeing it and
 // clears the field.
 void FreeSecretText(wchar_t *&field);
+// The job's ticket copy holds the ticket's PIN, passcode and access code:
+// cleared before it is freed.
+void FreeTicketCopy(RixState *state);

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(HostTokens, NamedHandlesStandForTheirUsers) {
-  setenv("RIX_HOST_TOKENS", "7ffe0000=alice;bogus;7ffe0010=;zz=bob;7ffe0020=B\xC3\xB6rje", 1);
+  setenv("RIX_HOST_TOKENS", "7ffe0000=alice;bogus;7ffe0010=;zz=bob;7ffe0020=B\xC3\xB6rje;-1=mallory;0x7ffe0030=eve", 1);
   const HANDLE alice = reinterpret_cast<HANDLE>(0x7ffe0000);
   ASSERT_TRUE(ImpersonateLoggedOnUser(alice));
   EXPECT_EQ(winapi::CurrentUserName(), L"alice");
@@ -25,8 +25,8 @@ TEST(HostTokens, NamedHandlesStandForTheirUsers) {
 
   EXPECT_TRUE(winapi::TokenUserName(reinterpret_cast<HANDLE>(0x7ffe0020), user));
   EXPECT_EQ(user, L"B\u00f6rje");
-  // Entries without a user or a hexadecimal handle name nothing.
-  for (uintptr_t value : {uintptr_t(0x7ffe0010), uintptr_t(0x7ffe0030)}) {
+  // Entries without a user or a plain hexadecimal handle name nothing.
+  for (uintptr_t value : {uintptr_t(0x7ffe0010), uintptr_t(0x7ffe0030), ~uintptr_t(0)}) {
     SetLastError(0);
     EXPECT_FALSE(ImpersonateLoggedOnUser(reinterpret_cast<HANDLE>(value)));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));

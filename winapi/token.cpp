@@ -138,9 +138,13 @@ std::shared_ptr<Token> HostToken(HANDLE handle) {
       at = end + 1;
       const size_t eq = entry.find('=');
       if (eq == std::string::npos || eq + 1 == entry.size()) continue;
-      char *stop = nullptr;
-      const unsigned long value = strtoul(entry.c_str(), &stop, 16);
-      if (value == 0 || stop != entry.c_str() + eq) continue;
+      // Hexadecimal digits only: no sign, no "0x", so no entry can name a
+      // pseudo handle such as -1.
+      if (eq == 0 || eq > 8 ||
+          entry.find_first_not_of("0123456789abcdefABCDEF") < eq)
+        continue;
+      const unsigned long value = strtoul(entry.substr(0, eq).c_str(), nullptr, 16);
+      if (value == 0) continue;
       std::wstring user;
       Utf8ToUtf16(entry.substr(eq + 1), user);
       host.tokens.emplace_back(uintptr_t(value), std::make_shared<Token>(user, TokenPrimary,

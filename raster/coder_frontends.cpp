@@ -104,27 +104,12 @@ int32_t QZLumvexCompress(RixState *state, RixRowBlock *request) {
     return -3;
   }
 
-  // The block coder reads its rows packed; a plane with padding between its
-  // rows is packed into a scratch copy first.
-  const uint8_t *first =
-      request->data + static_cast<size_t>(request->bytesPerRow) * request->rowsDone;
-  uint8_t *scratch = nullptr;
-  if (packed != request->bytesPerRow) {
-    scratch = static_cast<uint8_t *>(PalMalloc(static_cast<size_t>(packed * r)));
-    if (scratch == nullptr) {
-      HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", -3);
-      return -3;
-    }
-    for (uint32_t i = 0; i < r; ++i) {
-      std::memcpy(scratch + packed * i, first + static_cast<size_t>(request->bytesPerRow) * i,
-                  static_cast<size_t>(packed));
-    }
-    first = scratch;
-  }
-  CoderImage image{request->width, r, first};
+  // Rows are found through the plane's stride: padding at the end of a row
+  // is never coded as pixels.
+  CoderImage image{request->width, r,
+                   request->data + static_cast<size_t>(request->bytesPerRow) * request->rowsDone};
   CoderBuffer buffer{state->coderBufferSize, 0, state->coderBuffer};
-  const int32_t rc = LumvexCompress(&image, &buffer, 3, nullptr);
-  PalFree(scratch);
+  const int32_t rc = LumvexCompressRows(&image, request->bytesPerRow, &buffer, 3, nullptr);
   if (rc != 0 || buffer.used == 0 || buffer.used > state->coderBufferSize) {
     const int32_t err = rc != 0 ? rc : -1;
     HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", err);

@@ -80,6 +80,89 @@ struct IndexArea {
   ~IndexArea() { std::free(p); }
 };
 
+// Copies `rows` rows of rowBytes bytes, `stride` apart in src, packed to dst.
+void CopyRows(uint8_t *dst, const uint8_t *src, uint32_t rowBytes, uint32_t stride,
+              int32_t rows) {
+  if (stride == rowBytes) {
+    std::memcpy(dst, src, static_cast<size_t>(rows) * rowBytes);
+    return;
+  }
+  for (int32_t i = 0; i < rows; ++i) {
+    std::memcpy(dst + static_cast<size_t>(i) * rowBytes, src + static_cast<size_t>(i) * stride,
+                rowBytes);
+  }
+}
+
+// Row length of an assembled edge block: 8 pixels of 3 bytes and the byte
+// read after the last.
+constexpr uint32_t kEdgeStride = 32;
+
+// The coder reads a pixel as 4 bytes, so the last pixel of a row brings the
+// byte the packed strip holds after the row: the first byte of the next row,
+// or below the strip's last row `tail`. The block that holds that pixel
+// (avail <= 8 pixels from byte `left`, block rows y .. y + h - 1 of a strip
+// of `rows` rows) is copied with that byte, kEdgeStride bytes a row.
+void AssembleEdgeBlock(uint8_t *edge, const uint8_t *strip, uint32_t stride, uint32_t left,
+                       int32_t y, int32_t h, int32_t rows, int32_t avail, uint8_t tail) {
+  const size_t n = static_cast<size_t>(avail) * 3;
+  for (int32_t k = 0; k < h; ++k) {
+    const int32_t row = y + k;
+    uint8_t *dst = edge + static_cast<size_t>(k) * kEdgeStride;
+    std::memcpy(dst, strip + static_cast<size_t>(row) * stride + left, n);
+    dst[n] = row + 1 < rows ? strip[static_cast<size_t>(row + 1) * stride] : tail;
+  }
+}
+
+// The strip buffer as copying every strip into it would leave it. Strips of
+// 3-byte pixels are read in place; of the buffer the coder then needs only
+// the byte after a strip's last row, and when the call ends the buffer gets
+// the rows the copies would have left, so that a later call of the same
+// object reads what it always read.
+class StripHistory {
+ public:
+  StripHistory(uint8_t *buffer, uint32_t rowBytes, uint32_t stride, int32_t stripHeight)
+      : buffer_(buffer), rowBytes_(rowBytes), stride_(stride), stripHeight_(stripHeight) {}
+  ~StripHistory() { Settle(); }
+  StripHistory(const StripHistory &) = delete;
+  StripHistory &operator=(const StripHistory &) = delete;
+
+  // The byte after the last row of a strip of `rows` rows, had it been
+  // copied in: a row of the strip before it, which was full, or else the
+  // buffer's own byte (its spare bytes, or what an earlier call left).
+  uint8_t ByteAfter(int32_t rows) const {
+    if (last_ != nullptr && rows < stripHeight_) {
+      return last_[static_cast<size_t>(rows) * stride_];
+    }
+    return buffer_[static_cast<size_t>(rows) * rowBytes_];
+  }
+
+  // The next strip, read in place.
+  void Add(const uint8_t *strip, int32_t rows) {
+    previous_ = last_;
+    last_ = strip;
+    lastRows_ = rows;
+  }
+
+ private:
+  // The last strip over the rows of the one before it that it did not reach.
+  void Settle() {
+    if (last_ == nullptr) return;
+    if (previous_ != nullptr && lastRows_ < stripHeight_) {
+      const size_t skip = static_cast<size_t>(lastRows_);
+      CopyRows(buffer_ + skip * rowBytes_, previous_ + skip * stride_, rowBytes_, stride_,
+               stripHeight_ - lastRows_);
+    }
+    CopyRows(buffer_, last_, rowBytes_, stride_, lastRows_);
+  }
+
+  uint8_t *const buffer_;
+  const uint32_t rowBytes_, stride_;
+  const int32_t stripHeight_;
+  const uint8_t *last_ = nullptr;
+  const uint8_t *previous_ = nullptr;
+  int32_t lastRows_ = 0;
+};
+
 }  // namespace
 
 void LumvexFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
@@ -155,9 +238,18 @@ Lumvex::~Lumvex() {
 int32_t Lumvex::compress(const uint8_t *pixels, int32_t width, int32_t height,
                          uint8_t *out, int32_t components, LumvexParams params,
                          uint32_t capacity) {
+  const uint32_t packed =
+      width > 0 && components > 0 ? static_cast<uint32_t>(width) * static_cast<uint32_t>(components)
+                                  : 0;
+  return compressRows(pixels, packed, width, height, out, components, params, capacity);
+}
+
+int32_t Lumvex::compressRows(const uint8_t *pixels, uint32_t stride, int32_t width,
+                             int32_t height, uint8_t *out, int32_t components,
+                             LumvexParams params, uint32_t capacity) {
   try {
     std::lock_guard<std::mutex> lock(g_lumvexLock);
-    return compressLocked(pixels, width, height, out, components, params,
+    return compressLocked(pixels, stride, width, height, out, components, params,
                           capacity);
   } catch (const std::bad_alloc &) {
     return -3;
@@ -166,8 +258,8 @@ int32_t Lumvex::compress(const uint8_t *pixels, int32_t width, int32_t height,
   }
 }
 
-int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
-                               int32_t height, uint8_t *out,
+int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
+                               int32_t width, int32_t height, uint8_t *out,
                                int32_t components, LumvexParams params,
                                uint32_t capacity) {
   // The header holds the geometry in 16-bit fields and the block code reads
@@ -196,6 +288,7 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
   const uint32_t tileWidth = stripMode ? (w + 7) / 8 * 8 : kTileSize;
   const int32_t stripHeight = stripMode ? 8 : kTileSize;
   const uint32_t rowBytes = w * pix;
+  if (stride < rowBytes) return -2;
 
   if (capacity < static_cast<uint32_t>(kHeaderSize)) return -1;
   uint8_t *const header = out;
@@ -253,13 +346,30 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
     return true;
   };
 
+  // 3-byte pixels are read where they stand; only the block that holds a
+  // strip row's last pixel is assembled apart (below). Other pixel sizes
+  // read the strip buffer's packed copy.
+  const bool inPlace = pix == 3;
+  StripHistory history(strip_, rowBytes, stride, stripHeight);
+  alignas(16) uint8_t edge[8 * kEdgeStride];
+
   const uint8_t *src = pixels;
   int32_t rowsLeft = height;
   uint32_t tileNumber = 0;
   while (rowsLeft > 0) {
     const int32_t r = rowsLeft < stripHeight ? rowsLeft : stripHeight;
-    std::memcpy(strip_, src, static_cast<size_t>(r) * rowBytes);
-    src += static_cast<size_t>(r) * rowBytes;
+    const uint8_t *base = strip_;
+    uint32_t baseStride = rowBytes;
+    uint8_t tail = 0;
+    if (inPlace) {
+      tail = history.ByteAfter(r);
+      history.Add(src, r);
+      base = src;
+      baseStride = stride;
+    } else {
+      CopyRows(strip_, src, rowBytes, stride, r);
+    }
+    src += static_cast<size_t>(r) * stride;
 
     for (uint32_t x0 = 0; x0 < w; x0 += tileWidth) {
       uint32_t tileStart = 0;
@@ -278,13 +388,13 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
         const int32_t h = r - y < 8 ? r - y : 8;
         for (uint32_t x = 0; x < tw; x += 8) {
           const int32_t avail = static_cast<int32_t>(w - x0 - x);
-          const uint8_t *row0 = strip_ + (static_cast<uint32_t>(y) * w + x0 + x) * pix;
+          const uint8_t *row0 = base + static_cast<size_t>(y) * baseStride + (x0 + x) * pix;
           bool extends = false;
           if (runOpen) {
             if (!pattern.valid || pattern.colour != g_lumvexState.runColour) {
               pattern.Set(g_lumvexState.runColour, pix);
             }
-            extends = ContinuesRun(row0, rowBytes, pix, avail < 8 ? avail : 8, h, pattern);
+            extends = ContinuesRun(row0, baseStride, pix, avail < 8 ? avail : 8, h, pattern);
           }
           int32_t n;
           if (extends) {
@@ -293,7 +403,12 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
             budget = budget + quality;
             n = LumvexExtendRun(pending + fill);
           } else {
-            LumvexFillBlock(block_, row0, rowBytes, pix, avail, h);
+            if (inPlace && avail <= 8) {
+              AssembleEdgeBlock(edge, base, baseStride, (x0 + x) * pix, y, h, r, avail, tail);
+              LumvexFillBlock(block_, edge, kEdgeStride, pix, avail, h);
+            } else {
+              LumvexFillBlock(block_, row0, baseStride, pix, avail, h);
+            }
             budget = budget + quality;
             n = LumvexEncodeBlock(block_, &blockParams, budget, pending + fill, &runOpen,
                                   components);
@@ -333,12 +448,12 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, int32_t width,
   return static_cast<int32_t>(total);
 }
 
-int32_t LumvexCompress(CoderImage *image, CoderBuffer *buffer,
-                       int32_t components, LumvexParams *params) {
+int32_t LumvexCompressRows(CoderImage *image, uint32_t stride, CoderBuffer *buffer,
+                           int32_t components, LumvexParams *params) {
   if (image == nullptr || image->data == nullptr || image->width == 0 ||
       image->height == 0 || image->width > kMaxDimension ||
       image->height > kMaxDimension || components != 3 || buffer == nullptr ||
-      buffer->data == nullptr ||
+      buffer->data == nullptr || stride < image->width * 3 ||
       buffer->capacity < static_cast<uint64_t>(image->width) * image->height * 3) {
     return -2;
   }
@@ -346,13 +461,20 @@ int32_t LumvexCompress(CoderImage *image, CoderBuffer *buffer,
                                                 : LumvexParams{1, 1, 16.0};
   Lumvex coder;
   const int32_t n =
-      coder.compress(image->data, static_cast<int32_t>(image->width),
-                     static_cast<int32_t>(image->height), buffer->data, 3,
-                     record, buffer->capacity);
+      coder.compressRows(image->data, stride, static_cast<int32_t>(image->width),
+                         static_cast<int32_t>(image->height), buffer->data, 3, record,
+                         buffer->capacity);
   if (n > 0) {
     buffer->used = static_cast<uint32_t>(n);
     return 0;
   }
   buffer->used = 0;
   return n < 0 ? (n == -2 ? -1 : n) : -1;
+}
+
+int32_t LumvexCompress(CoderImage *image, CoderBuffer *buffer,
+                       int32_t components, LumvexParams *params) {
+  const uint32_t packed =
+      image != nullptr && image->width <= kMaxDimension ? image->width * 3 : 0;
+  return LumvexCompressRows(image, packed, buffer, components, params);
 }

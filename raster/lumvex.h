@@ -40,6 +40,12 @@ struct LumvexParams {
 int32_t LumvexCompress(CoderImage *image, CoderBuffer *buffer,
                        int32_t components, LumvexParams *params);
 
+// LumvexCompress over rows `stride` bytes apart: the stream is the one of
+// the packed rows, and the bytes between the rows are never read. A stride
+// below width x 3 is a bad argument (-2).
+int32_t LumvexCompressRows(CoderImage *image, uint32_t stride, CoderBuffer *buffer,
+                           int32_t components, LumvexParams *params);
+
 // A capacity that every stream of a width x height image with `components`
 // components fits into, whatever its content and quality: the header, the
 // tile index, and the largest block form for every block. Callers that
@@ -67,10 +73,16 @@ class Lumvex {
                    uint8_t *out, int32_t components, LumvexParams params,
                    uint32_t capacity);
 
+  // The same stream from rows `stride` bytes apart (at least width x
+  // components; -2 otherwise): bytes between the rows are never read.
+  int32_t compressRows(const uint8_t *pixels, uint32_t stride, int32_t width,
+                       int32_t height, uint8_t *out, int32_t components,
+                       LumvexParams params, uint32_t capacity);
+
  private:
-  int32_t compressLocked(const uint8_t *pixels, int32_t width, int32_t height,
-                         uint8_t *out, int32_t components, LumvexParams params,
-                         uint32_t capacity);
+  int32_t compressLocked(const uint8_t *pixels, uint32_t stride, int32_t width,
+                         int32_t height, uint8_t *out, int32_t components,
+                         LumvexParams params, uint32_t capacity);
 
   uint8_t *strip_;     // strip height x width x components + 3 bytes
   uint32_t *block_;    // the current block: 64 values of 4 bytes

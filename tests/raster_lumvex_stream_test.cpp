@@ -354,8 +354,12 @@ TEST(LumvexStream, ReusedCoderObjectGrowsItsStripBuffer) {
 // The driver as described, with one unbounded pending area: blocks in
 // stream order, padded at the edges, each granted the quality before it is
 // coded and charged its bytes after; tiles reset the cache and the run.
+//
+// `kept` stands for a coder object's strip buffer kept between calls: used
+// again when large enough, else replaced by a zero-filled one.
 std::vector<uint8_t> DescribedStream(const std::vector<uint8_t> &px, uint32_t w,
-                                     uint32_t h, bool stripMode, double q) {
+                                     uint32_t h, bool stripMode, double q,
+                                     std::vector<uint8_t> *kept = nullptr) {
   std::vector<uint8_t> s(16, 0xFF);
   s[8] = stripMode ? 0 : 4;
   s[9] = stripMode ? 1 : 0;
@@ -368,7 +372,11 @@ std::vector<uint8_t> DescribedStream(const std::vector<uint8_t> &px, uint32_t w,
   // Pixel value at image (y, x) as the strip buffer holds it: the bytes
   // after the pixel's own are the next bytes of the strip (zero past the
   // strip's rows on the first strip, or the earlier strip's rows).
-  std::vector<uint8_t> strip(static_cast<size_t>(stripH) * w * 3 + 3, 0);
+  std::vector<uint8_t> own;
+  const size_t stripNeed = static_cast<size_t>(stripH) * w * 3 + 3;
+  if (kept == nullptr) kept = &own;
+  if (kept->size() < stripNeed) kept->assign(stripNeed, 0);
+  std::vector<uint8_t> &strip = *kept;
   const LumvexBlockParams params = {0xFF, 8, 0, 0, 0, 0};
   std::vector<uint8_t> body(300);
   LumvexCacheInit();
@@ -482,6 +490,151 @@ TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
     ASSERT_EQ(c.bytes.size(), want.size()) << cs.w << " x " << cs.h << " q " << cs.q;
     EXPECT_TRUE(c.bytes == want) << cs.w << " x " << cs.h << " q " << cs.q;
     MustDecode(c.bytes);
+  }
+}
+
+// The image's rows `stride` bytes apart, the bytes between them garbage,
+// in a block of exactly the bytes the rows reach (no padding after the last
+// row), so a read past a row's pixels shows in the stream or under the
+// address sanitizer.
+std::vector<uint8_t> Strided(const std::vector<uint8_t> &px, uint32_t w, uint32_t h,
+                             uint32_t stride, uint32_t seed) {
+  const size_t row = static_cast<size_t>(w) * 3;
+  std::vector<uint8_t> out(static_cast<size_t>(stride) * (h - 1) + row);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto &b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  for (uint32_t y = 0; y < h; ++y) {
+    std::memcpy(&out[static_cast<size_t>(y) * stride], &px[y * row], row);
+  }
+  return out;
+}
+
+// Blocks of one to three colours, every pixel's colour drawn at random:
+// at low budgets they become palettes of 4-bit colours, where an odd count
+// of levels ends in a pad nibble taken from the byte after the last colour's
+// components, for a colour first met at a row's last pixel the next row's
+// first byte.
+std::vector<uint8_t> FewColours(uint32_t w, uint32_t h, uint32_t seed) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+  uint32_t x = seed * 2246822519u + 7;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  };
+  for (uint32_t by = 0; by < h; by += 8) {
+    for (uint32_t bx = 0; bx < w; bx += 8) {
+      uint32_t colours[3];
+      for (auto &c : colours) c = next();
+      const uint32_t k = 1 + next() % 3;
+      for (uint32_t y = by; y < std::min(h, by + 8); ++y) {
+        for (uint32_t xx = bx; xx < std::min(w, bx + 8); ++xx) {
+          const uint32_t c = colours[next() % k];
+          uint8_t *p = &px[(static_cast<size_t>(y) * w + xx) * 3];
+          p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8);
+          p[2] = static_cast<uint8_t>(c >> 16);
+        }
+      }
+    }
+  }
+  return px;
+}
+
+TEST(LumvexStream, RowsAStrideApartCodeAsThePackedRows) {
+  // Widths around the block and half-block edges, heights with short last
+  // strips, both modes; the last pixel of every row is read with the byte
+  // that follows it in the packed rows, never the padding.
+  struct Case {
+    uint32_t w, h;
+    lumvextest::PageKind kind;
+    bool strip;
+    double q;
+    bool few = false;  // FewColours instead of the page kind
+  };
+  using lumvextest::PageKind;
+  const Case cases[] = {
+      {13, 21, PageKind::kNoise, true, 4.0, true}, {64, 13, PageKind::kNoise, true, 6.0, true},
+      {37, 45, PageKind::kNoise, false, 5.0, true}, {9, 8, PageKind::kNoise, true, 3.0, true},
+      {1, 1, PageKind::kNoise, true, 16.0},     {1, 9, PageKind::kNoise, true, 300.0},
+      {3, 17, PageKind::kPhoto, true, 16.0},    {4, 8, PageKind::kNoise, true, 300.0},
+      {5, 13, PageKind::kNoise, true, 250.0},   {8, 16, PageKind::kNoise, true, 300.0},
+      {12, 21, PageKind::kText, true, 16.0},    {13, 7, PageKind::kNoise, true, 200.0},
+      {16, 64, PageKind::kPhoto, true, 16.0},   {301, 77, PageKind::kPhoto, true, 6.0},
+      {517, 43, PageKind::kNoise, true, 260.0}, {640, 64, PageKind::kText, true, 16.0},
+      {45, 33, PageKind::kNoise, false, 230.0}, {100, 70, PageKind::kPhoto, false, 16.0},
+      {31, 40, PageKind::kNoise, false, 300.0},
+  };
+  for (const Case &cs : cases) {
+    const auto px = cs.few ? FewColours(cs.w, cs.h, cs.w + cs.h)
+                           : lumvextest::LumvexTestPage(cs.kind, cs.w, cs.h, cs.w * 7 + cs.h);
+    LumvexParams params{cs.strip ? 1u : 0u, 0, cs.q};
+    const Coded packed = Code(px, cs.w, cs.h, &params);
+    ASSERT_EQ(packed.rc, 0);
+    for (uint32_t pad : {0u, 1u, 5u, 13u}) {
+      const uint32_t stride = cs.w * 3 + pad;
+      const auto rows = Strided(px, cs.w, cs.h, stride, cs.w + pad);
+      const uint64_t capacity = LumvexCompressBound(cs.w, cs.h, 3);
+      std::vector<uint8_t> out(capacity);
+      CoderImage image{cs.w, cs.h, rows.data()};
+      CoderBuffer buffer{static_cast<uint32_t>(capacity), 0, out.data()};
+      ASSERT_EQ(LumvexCompressRows(&image, stride, &buffer, 3, &params), 0);
+      out.resize(buffer.used);
+      EXPECT_TRUE(out == packed.bytes) << cs.w << " x " << cs.h << " pad " << pad;
+    }
+  }
+  // A stride below the row's pixels is refused.
+  const auto px = Solid(4, 2, 1, 2, 3);
+  std::vector<uint8_t> out(LumvexCompressBound(4, 2, 3));
+  CoderImage image{4, 2, px.data()};
+  CoderBuffer buffer{static_cast<uint32_t>(out.size()), 0xDEAD, out.data()};
+  EXPECT_EQ(LumvexCompressRows(&image, 11, &buffer, 3, nullptr), -2);
+  EXPECT_EQ(buffer.used, 0xDEADu);
+}
+
+TEST(LumvexStream, ReusedCoderReadsWhatItsStripBufferKeeps) {
+  // One object for a sequence of images, packed and strided, wide and then
+  // narrower, with short last strips: the byte after a short strip's last
+  // row is what the earlier strips and calls left in the kept buffer.
+  struct Call {
+    uint32_t w, h, pad;
+    bool strip;
+    double q;
+  };
+  const Call calls[] = {
+      {301, 77, 0, true, 5.0}, {133, 13, 7, true, 4.0}, {69, 5, 0, true, 6.0},
+      {69, 5, 2, true, 3.0},   {70, 3, 1, false, 5.0},  {20, 37, 0, false, 4.0},
+      {400, 9, 4, true, 6.0},  {11, 1, 0, true, 5.0},   {40, 6, 3, true, 4.0},
+  };
+  std::vector<Call> all(std::begin(calls), std::end(calls));
+  // Two strips or more, the last one short, at the low budgets where the
+  // pad nibble shows: the byte after its last row comes from the strip
+  // before it.
+  for (double q : {2.0, 3.0, 4.0, 6.0, 9.0, 14.0, 20.0}) {
+    for (uint32_t w : {8u, 16u, 21u, 40u}) all.push_back({w, 8 + 1 + w % 7, w % 3, true, q});
+    all.push_back({24, 32 + 11, 1, false, q});
+    // One strip after a call that ended in a short strip: below the short
+    // strip's rows the buffer still holds the strip before it.
+    all.push_back({16, 8 + 2, 0, true, q});
+    all.push_back({16, 5, 1, true, q});
+  }
+  Lumvex coder;
+  std::vector<uint8_t> kept;
+  uint32_t seed = 1;
+  for (const Call &c : all) {
+    const auto px = FewColours(c.w, c.h, seed++);
+    const uint32_t stride = c.w * 3 + c.pad;
+    const auto rows = Strided(px, c.w, c.h, stride, seed);
+    std::vector<uint8_t> out(LumvexCompressBound(c.w, c.h, 3));
+    const LumvexParams params{c.strip ? 1u : 0u, 0, c.q};
+    const int32_t n = coder.compressRows(rows.data(), stride, static_cast<int32_t>(c.w),
+                                         static_cast<int32_t>(c.h), out.data(), 3, params,
+                                         static_cast<uint32_t>(out.size()));
+    ASSERT_GT(n, 0);
+    out.resize(static_cast<size_t>(n));
+    const auto want = DescribedStream(px, c.w, c.h, c.strip, c.q, &kept);
+    EXPECT_TRUE(out == want) << c.w << " x " << c.h << " pad " << c.pad;
   }
 }
 

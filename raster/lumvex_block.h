@@ -95,6 +95,14 @@ inline uint32_t LumvexPresentMask() {
     default: return 0x00FFFFFFu;
   }
 }
+// The component count of the current class.
+inline int32_t LumvexComponents() {
+  switch (g_lumvexState.componentClass) {
+    case 1: return 4;
+    case 2: return 1;
+    default: return 3;
+  }
+}
 
 // Fills the block buffer for the block whose left edge is `avail` columns
 // from the right end of the image and which has h rows: `row0` points at

@@ -35,14 +35,6 @@ constexpr uint32_t kInitialCache[4] = {0xFFFFFFFFu, 0x00FFFFFFu, 0x00000000u,
 
 constexpr int32_t kIndexBytes[9] = {0, 0, 8, 13, 16, 22, 22, 24, 24};
 
-int32_t Components() {
-  switch (g_lumvexState.componentClass) {
-    case 1: return 4;
-    case 2: return 1;
-    default: return 3;
-  }
-}
-
 bool Matches(uint32_t a, uint32_t b) {
   return ((a ^ b) & LumvexPresentMask()) == 0;
 }
@@ -123,7 +115,7 @@ uint8_t *PackIndices(uint8_t *out, int32_t n, const uint8_t *idx) {
 
 // Writes colours as levels Q(v AND 0xF0), used by the summary-colour modes.
 int32_t PutCoarseLevels(uint8_t *out, const uint32_t *colours, int32_t count) {
-  const int32_t c = Components();
+  const int32_t c = LumvexComponents();
   NibbleWriter nib(out);
   for (int32_t i = 0; i < count; ++i) {
     for (int32_t k = 0; k < c; ++k) nib.put(LumvexQuant(LumvexByte(colours[i], k) & 0xF0));
@@ -164,7 +156,7 @@ int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
     *runOpen = false;
     return -1;
   }
-  const int32_t c = Components();
+  const int32_t c = LumvexComponents();
   constexpr uint8_t kNone = 0xFF;
   uint8_t map[8];
   std::memset(map, kNone, sizeof map);
@@ -252,7 +244,7 @@ int32_t LumvexCodeRaw4Bit(const uint32_t block[64], int32_t mode, uint8_t *out,
                           bool *runOpen) {
   if (mode != 2 && mode != 4) return -1;
   *runOpen = false;
-  const int32_t c = Components();
+  const int32_t c = LumvexComponents();
   uint8_t *p = out;
   if (mode == 2) {
     *p++ = 0x7F;
@@ -270,7 +262,7 @@ int32_t LumvexCodeRaw4Bit(const uint32_t block[64], int32_t mode, uint8_t *out,
 int32_t LumvexCodeQuadColors(const uint32_t colours[4], double /*budget*/,
                              uint8_t *out, bool *runOpen, bool fourBit) {
   *runOpen = false;
-  const int32_t c = Components();
+  const int32_t c = LumvexComponents();
   uint8_t *p = out;
   if (fourBit) {
     *p++ = 0x5F;
@@ -284,7 +276,7 @@ int32_t LumvexCodeQuadColors(const uint32_t colours[4], double /*budget*/,
 int32_t LumvexCodeMode64(const uint32_t cells[16], double /*budget*/,
                          uint8_t *out, bool *runOpen, bool fourBit) {
   *runOpen = false;
-  const int32_t c = Components();
+  const int32_t c = LumvexComponents();
   uint8_t *p = out;
   if (fourBit) {
     *p++ = 0x6F;

@@ -41,14 +41,6 @@ const Layout &LayoutOf(int32_t layout) {
   }
 }
 
-int32_t Components() {
-  switch (g_lumvexState.componentClass) {
-    case 1: return 4;
-    case 2: return 1;
-    default: return 3;
-  }
-}
-
 // The diagonals' selector byte from the two bytes of a quadrant's selector
 // mask: selector kDiagonal[i] is bit 7 - i.
 struct DiagonalBits {
@@ -287,7 +279,7 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
                           uint32_t pairs[8], bool fourBit, bool nearCheck) {
   *runOpen = false;
   const Layout &lay = LayoutOf(layout);
-  const int32_t c = Components();
+  const int32_t c = LumvexComponents();
   const uint32_t present = LumvexPresentMask();
   const bool selectorLed =
       (layout == 0 && !nearCheck) || (layout == 4 && !nearCheck && !fourBit);

@@ -2,7 +2,6 @@
 // each and one selector bit a pixel.
 #include <emmintrin.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "raster/lumvex_block.h"
@@ -281,6 +280,33 @@ struct PairSplit {
   }
 };
 
+
+// Q of every byte value by the current class, from LumvexQuant: one table
+// for each class, made when the class first needs it.
+struct QuantTable {
+  uint8_t v[256];
+  QuantTable() {
+    for (uint32_t x = 0; x < 256; ++x) v[x] = LumvexQuant(x);
+  }
+};
+
+const uint8_t *QuantLevels() {
+  switch (g_lumvexState.componentClass) {
+    case 1: {
+      static const QuantTable kFour;
+      return kFour.v;
+    }
+    case 2: {
+      static const QuantTable kOne;
+      return kOne.v;
+    }
+    default: {
+      static const QuantTable kThree;
+      return kThree.v;
+    }
+  }
+}
+
 }  // namespace
 
 void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
@@ -384,6 +410,7 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
   }
 
   bool thin[4] = {false, false, false, false};
+  const uint8_t *levels = nullptr;
   for (int pr = 0; pr < lay.pairs; ++pr) {
     uint32_t &a = pairs[2 * pr];
     uint32_t &b = pairs[2 * pr + 1];
@@ -407,10 +434,11 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
       }
     }
     if (fourBit) {
+      if (levels == nullptr) levels = QuantLevels();
       uint32_t qa = 0, qb = 0;
       for (int k = 0; k < 4; ++k) {
-        qa |= static_cast<uint32_t>(LumvexQuant(LumvexByte(a, k)) << 4) << (8 * k);
-        qb |= static_cast<uint32_t>(LumvexQuant(LumvexByte(b, k)) << 4) << (8 * k);
+        qa |= static_cast<uint32_t>(levels[LumvexByte(a, k)] << 4) << (8 * k);
+        qb |= static_cast<uint32_t>(levels[LumvexByte(b, k)] << 4) << (8 * k);
       }
       a = qa;
       b = qb;
@@ -425,14 +453,13 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
       for (int k = 0; k < c; ++k) *p++ = static_cast<uint8_t>(LumvexByte(b, k));
     }
     if (nearCheck) {
-      int32_t m = 0;
-      for (int k = 0; k < 4; ++k) {
-        if (((present >> (8 * k)) & 0xFF) == 0) continue;
-        const int32_t dd = std::abs(static_cast<int32_t>(LumvexByte(a, k)) -
-                                    static_cast<int32_t>(LumvexByte(b, k)));
-        if (dd > m) m = dd;
-      }
-      if (m < 17) {
+      // A thin pair: no present component of A and B more than 16 apart.
+      const __m128i va = _mm_cvtsi32_si128(static_cast<int>(a));
+      const __m128i vb = _mm_cvtsi32_si128(static_cast<int>(b));
+      const __m128i apart = _mm_subs_epu8(_mm_max_epu8(va, vb), _mm_min_epu8(va, vb));
+      const uint32_t over =
+          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_subs_epu8(apart, _mm_set1_epi8(16))));
+      if ((over & present) == 0) {
         for (int q = 0; q < 4; ++q) {
           if (lay.pairOfQuadrant[q] == pr) thin[q] = true;
         }

@@ -41,6 +41,7 @@ struct RunPattern {
   bool valid = false;
   alignas(16) uint8_t bytes[32];
   __m128i head, tail;  // bytes 0-15 and 8-23: a row of 8 pixels of 3 bytes
+  __m128i phase1, phase2;  // bytes 1-16 and 2-17: bytes 16-31 and 32-47 of a row of 16
   void Set(uint32_t c, uint32_t pix) {
     colour = c;
     valid = true;
@@ -49,6 +50,8 @@ struct RunPattern {
     }
     head = _mm_load_si128(reinterpret_cast<const __m128i *>(bytes));
     tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 8));
+    phase1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 1));
+    phase2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 2));
   }
 };
 
@@ -80,14 +83,30 @@ bool ContinuesRun(const uint8_t *row0, uint32_t rowBytes, uint32_t pix, int32_t 
 }
 
 // How many of the next `limit` blocks of 8 x 8 pixels of 3 bytes from row0
-// (rows `stride` apart, blocks 24 bytes apart) continue the run: each row
-// is read as bytes 0-15 and 8-23, and a block's differences are gathered
-// over its 8 rows before one test (a block breaks a run rarely, so the
-// early way out would cost more than it saves).
+// (rows `stride` apart, blocks 24 bytes apart) continue the run. Blocks go
+// two at a time, a row of both being three loads of 16 bytes, then one at a
+// time, a row being bytes 0-15 and 8-23; the differences are gathered over
+// all rows before one test (a block breaks a run rarely, so an early way
+// out would cost more than it saves).
 uint32_t RunBlocks(const uint8_t *row0, uint32_t stride, uint32_t limit,
                    const RunPattern &pattern) {
-  const __m128i head = pattern.head, tail = pattern.tail;
   uint32_t k = 0;
+  {
+    const __m128i p0 = pattern.head, p1 = pattern.phase1, p2 = pattern.phase2;
+    for (; k + 2 <= limit; k += 2, row0 += 48) {
+      const uint8_t *p = row0;
+      __m128i diff = _mm_setzero_si128();
+      for (int r = 0; r < 8; ++r, p += stride) {
+        const __m128i *q = reinterpret_cast<const __m128i *>(p);
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(q), p0);
+        const __m128i y = _mm_xor_si128(_mm_loadu_si128(q + 1), p1);
+        const __m128i z = _mm_xor_si128(_mm_loadu_si128(q + 2), p2);
+        diff = _mm_or_si128(diff, _mm_or_si128(_mm_or_si128(x, y), z));
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) break;
+    }
+  }
+  const __m128i head = pattern.head, tail = pattern.tail;
   for (; k < limit; ++k, row0 += 24) {
     const uint8_t *p = row0;
     __m128i diff = _mm_setzero_si128();

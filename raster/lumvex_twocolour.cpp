@@ -448,6 +448,12 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
       for (int k = 0; k < c; ++k) nib[n++] = static_cast<uint8_t>(LumvexByte(a, k) >> 4);
       for (int k = 0; k < c; ++k) nib[n++] = static_cast<uint8_t>(LumvexByte(b, k) >> 4);
       for (int i = 0; i < n; i += 2) *p++ = static_cast<uint8_t>(nib[i] << 4 | nib[i + 1]);
+    } else if (c >= 3 && (!selectorLed || pr + 1 < lay.pairs)) {
+      // Whole values: the byte written past B's components is written
+      // again by what follows (more colours or the selectors).
+      std::memcpy(p, &a, 4);
+      std::memcpy(p + c, &b, 4);
+      p += 2 * c;
     } else {
       for (int k = 0; k < c; ++k) *p++ = static_cast<uint8_t>(LumvexByte(a, k));
       for (int k = 0; k < c; ++k) *p++ = static_cast<uint8_t>(LumvexByte(b, k));

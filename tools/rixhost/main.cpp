@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -189,13 +190,20 @@ int main(int argc, char **argv) {
   }
   settings.echoLog = true;
 
-  rixhost::Page page;
+  // A page file is read band by band as the job goes; the built-in chart is
+  // made in memory.
+  rixhost::Page chart;
+  rixhost::PageFile pageFile;
+  std::unique_ptr<rixhost::PageInMemory> chartRows;
+  rixhost::PageRows *page = &pageFile;
   std::string error;
   if (pagePath.empty()) {
-    page = rixhost::MakeTestChart();
+    chart = rixhost::MakeTestChart();
+    chartRows = std::make_unique<rixhost::PageInMemory>(chart);
+    page = chartRows.get();
     settings.documentName = L"chart";
   } else {
-    if (!rixhost::MapPnm(pagePath, &page, &error)) {
+    if (!pageFile.Open(pagePath, &error)) {
       std::fprintf(stderr, "rixhost: %s\n", error.c_str());
       return 1;
     }
@@ -262,7 +270,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   rixhost::JobReport report;
-  bool ran = rixhost::RunJob(api, settings, page, &report, &error);
+  bool ran = rixhost::RunJob(api, settings, *page, &report, &error);
   rixhost::UnloadModule(&api);
   close(fd);
   if (!ran) {

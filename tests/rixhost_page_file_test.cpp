@@ -298,9 +298,10 @@ Bytes ExpectedBand(const rixhost::Page &page, const BandRecord &band, bool ink) 
 }
 
 // A job's bytes without what differs from job to job: the time it was made
-// (JobAcct4) and its fresh identifier (JobAcct5) in the PJL job header.
+// (JobAcct4, and again inside the DMINFO line) and its fresh identifier
+// (JobAcct5) in the PJL job header.
 Bytes WithoutJobStamps(Bytes bytes) {
-  for (const std::string key : {"JobAcct4=", "JobAcct5="}) {
+  for (const std::string key : {"JobAcct4=", "JobAcct5=", "DMINFO ASCIIHEX=\""}) {
     auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
     if (at == bytes.end()) continue;
     at += ptrdiff_t(key.size());

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -192,15 +191,12 @@ int main(int argc, char **argv) {
 
   // A page file is read band by band as the job goes; the built-in chart is
   // made in memory.
-  rixhost::Page chart;
+  const rixhost::Page chart = pagePath.empty() ? rixhost::MakeTestChart() : rixhost::Page();
+  rixhost::PageInMemory chartRows(chart);
   rixhost::PageFile pageFile;
-  std::unique_ptr<rixhost::PageInMemory> chartRows;
-  rixhost::PageRows *page = &pageFile;
+  rixhost::PageRows *page = pagePath.empty() ? static_cast<rixhost::PageRows *>(&chartRows) : &pageFile;
   std::string error;
   if (pagePath.empty()) {
-    chart = rixhost::MakeTestChart();
-    chartRows = std::make_unique<rixhost::PageInMemory>(chart);
-    page = chartRows.get();
     settings.documentName = L"chart";
   } else {
     if (!pageFile.Open(pagePath, &error)) {

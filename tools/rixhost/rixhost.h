@@ -86,6 +86,7 @@ class PageFile : public PageRows {
   int fd_ = -1;
   uint64_t pixelsAt_ = 0;  // the file offset of the first pixel byte
 };
+
 // The built-in test chart: colour bars, grey steps, lines and text-like
 // marks on white, 850 x 1100 pixels (letter size at 100 dots per inch).
 Page MakeTestChart(uint32_t width = 850, uint32_t height = 1100);

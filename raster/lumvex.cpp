@@ -210,8 +210,7 @@ class StripHistory {
   int32_t lastRows_ = 0;
 };
 
-// LumvexFillBlock for a whole block of 3-byte pixels, as most of a page is:
-// fixed offsets (inline: the driver calls it for every such block).
+// LumvexFillBlock for a whole block of 3-byte pixels: fixed offsets.
 inline void FillWhole3(uint32_t *block, const uint8_t *row0, uint32_t rowBytes) {
   for (int32_t r = 0; r < 8; ++r, row0 += rowBytes) {
     uint32_t *left = block + 4 * r;
@@ -227,12 +226,39 @@ inline void FillWhole3(uint32_t *block, const uint8_t *row0, uint32_t rowBytes) 
   }
 }
 
+// Four values from 8 bytes at p and 8 bytes at p + 6: in each 64-bit half
+// the low value is its first 4 bytes, the high one its bytes 3-6, which the
+// half shifted up by a byte holds in its high 4.
+inline __m128i FourValues(const uint8_t *p) {
+  const __m128i x = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))),
+      reinterpret_cast<const double *>(p + 6)));
+  const __m128i up = _mm_slli_epi64(x, 8);
+  const __m128 mixed = _mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(up), _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm_shuffle_epi32(_mm_castps_si128(mixed), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// FillWhole3 for a block that is not a row's last, as most of a page is
+// (inline: the driver calls it for every such block): its rows reach 2
+// bytes past the 4 bytes of their last value (the next pixel's), which the
+// vector loads read.
+inline void FillWhole3Inner(uint32_t *block, const uint8_t *row0, uint32_t rowBytes) {
+  for (int32_t r = 0; r < 8; ++r, row0 += rowBytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 4 * r), FourValues(row0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 32 + 4 * r), FourValues(row0 + 12));
+  }
+}
+
 }  // namespace
 
 void LumvexFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
                      uint32_t pix, int32_t avail, int32_t h) {
   if (pix == 3 && avail >= 8 && h == 8) {
-    FillWhole3(block, row0, rowBytes);
+    if (avail > 8) {
+      FillWhole3Inner(block, row0, rowBytes);
+    } else {
+      FillWhole3(block, row0, rowBytes);
+    }
     return;
   }
   // Left half.
@@ -489,7 +515,7 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
               AssembleEdgeBlock(edge, base, baseStride, (x0 + x) * pix, y, h, r, avail, tail);
               LumvexFillBlock(block_, edge, kEdgeStride, pix, avail, h);
             } else if (inPlace && h == 8) {
-              FillWhole3(block_, row0, baseStride);
+              FillWhole3Inner(block_, row0, baseStride);
             } else {
               LumvexFillBlock(block_, row0, baseStride, pix, avail, h);
             }

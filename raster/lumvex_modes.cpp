@@ -17,18 +17,27 @@ constexpr uint8_t kTop3[16] = {20,  40,  60,  80,  99,  117, 135, 152,
 constexpr uint8_t kTop4[16] = {6,   16,  28,  41,  55,  70,  86,  102,
                                119, 137, 155, 174, 194, 214, 234, 255};
 
+// The level of every value, and the same shifted to the high nibble, so
+// that a byte of two levels is one OR of two lookups.
 struct LevelTable {
   uint8_t level[256];
-  constexpr explicit LevelTable(const uint8_t *top) : level() {
+  uint8_t high[256];
+  constexpr explicit LevelTable(const uint8_t *top) : level(), high() {
     int l = 0;
     for (int v = 0; v < 256; ++v) {
       while (v > top[l]) ++l;
       level[v] = static_cast<uint8_t>(l);
+      high[v] = static_cast<uint8_t>(l << 4);
     }
   }
 };
 constexpr LevelTable kLevels3(kTop3);
 constexpr LevelTable kLevels4(kTop4);
+
+// The table of the current class (the 4-component one for class 1).
+inline const LevelTable &Levels() {
+  return g_lumvexState.componentClass == 1 ? kLevels4 : kLevels3;
+}
 
 constexpr uint32_t kInitialCache[4] = {0xFFFFFFFFu, 0x00FFFFFFu, 0x00000000u,
                                        0xFF000000u};
@@ -64,6 +73,86 @@ class NibbleWriter {
 
 void PutColour(uint8_t *&out, uint32_t colour, int32_t c) {
   for (int32_t k = 0; k < c; ++k) *out++ = static_cast<uint8_t>(LumvexByte(colour, k));
+}
+
+// Writes the first c bytes of count colours one after another; returns the
+// end. Each 3-byte colour but the last goes as a 4-byte store whose fourth
+// byte the next colour overwrites, so nothing past the end is written.
+uint8_t *PutColours(uint8_t *p, const uint32_t *colours, int32_t count, int32_t c) {
+  if (count <= 0) return p;
+  if (c == 4) {
+    std::memcpy(p, colours, 4 * static_cast<size_t>(count));
+    return p + 4 * count;
+  }
+  if (c == 3) {
+    for (int32_t i = 0; i + 1 < count; ++i, p += 3) std::memcpy(p, colours + i, 4);
+    PutColour(p, colours[count - 1], 3);
+    return p;
+  }
+  for (int32_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(colours[i]);
+  return p + count;
+}
+
+// Bytes 0-2 of the 4 values of v, packed into the low 12 bytes (the other
+// 4 are zero): each 64-bit half joins its two values, then the upper half's
+// 6 bytes move next to the lower half's.
+inline __m128i PackThree(__m128i v) {
+  const __m128i even = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i odd = _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
+  const __m128i t = _mm_or_si128(_mm_and_si128(v, even), _mm_srli_epi64(_mm_and_si128(v, odd), 8));
+  return _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
+}
+
+// The 64 pixels' components, c bytes each (the raw block's body).
+void PutPixels(uint8_t *p, const uint32_t block[64], int32_t c) {
+  const __m128i *src = reinterpret_cast<const __m128i *>(block);
+  if (c == 4) {
+    std::memcpy(p, block, 256);
+  } else if (c == 3) {
+    // 12 bytes from every 4 values; every store but the last writes 4 bytes
+    // more, which the next one overwrites.
+    for (int g = 0; g < 15; ++g) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12 * g), PackThree(_mm_loadu_si128(src + g)));
+    }
+    const __m128i last = PackThree(_mm_loadu_si128(src + 15));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 180), last);
+    const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(last, 8)));
+    std::memcpy(p + 188, &tail, 4);
+  } else {
+    // Byte 0 of each value: the values masked to it fit 16 and then 8 bits.
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (int g = 0; g < 4; ++g) {
+      const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(src + 4 * g), low),
+                                        _mm_and_si128(_mm_loadu_si128(src + 4 * g + 1), low));
+      const __m128i b = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(src + 4 * g + 2), low),
+                                        _mm_and_si128(_mm_loadu_si128(src + 4 * g + 3), low));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * g), _mm_packus_epi16(a, b));
+    }
+  }
+}
+
+// The levels of the 64 pixels' components, two to a byte (the 4-bit
+// block's body; 192, 256 or 64 levels, always whole bytes).
+void PutPixelLevels(uint8_t *p, const uint32_t block[64], int32_t c, const LevelTable &t) {
+  const uint8_t *lo = t.level, *hi = t.high;
+  if (c == 3) {
+    for (int i = 0; i < 64; i += 2, p += 3) {
+      const uint32_t a = block[i], b = block[i + 1];
+      p[0] = static_cast<uint8_t>(hi[a & 0xFF] | lo[(a >> 8) & 0xFF]);
+      p[1] = static_cast<uint8_t>(hi[(a >> 16) & 0xFF] | lo[b & 0xFF]);
+      p[2] = static_cast<uint8_t>(hi[(b >> 8) & 0xFF] | lo[(b >> 16) & 0xFF]);
+    }
+  } else if (c == 4) {
+    for (int i = 0; i < 64; ++i, p += 2) {
+      const uint32_t a = block[i];
+      p[0] = static_cast<uint8_t>(hi[a & 0xFF] | lo[(a >> 8) & 0xFF]);
+      p[1] = static_cast<uint8_t>(hi[(a >> 16) & 0xFF] | lo[a >> 24]);
+    }
+  } else {
+    for (int i = 0; i < 64; i += 2) {
+      *p++ = static_cast<uint8_t>(hi[block[i] & 0xFF] | lo[block[i + 1] & 0xFF]);
+    }
+  }
 }
 
 // Writes the 64 indices packed for a palette of n >= 2 entries.
@@ -116,19 +205,17 @@ uint8_t *PackIndices(uint8_t *out, int32_t n, const uint8_t *idx) {
 // Writes colours as levels Q(v AND 0xF0), used by the summary-colour modes.
 int32_t PutCoarseLevels(uint8_t *out, const uint32_t *colours, int32_t count) {
   const int32_t c = LumvexComponents();
+  const LevelTable &t = Levels();
   NibbleWriter nib(out);
   for (int32_t i = 0; i < count; ++i) {
-    for (int32_t k = 0; k < c; ++k) nib.put(LumvexQuant(LumvexByte(colours[i], k) & 0xF0));
+    for (int32_t k = 0; k < c; ++k) nib.put(t.level[LumvexByte(colours[i], k) & 0xF0]);
   }
   return nib.bytes();
 }
 
 }  // namespace
 
-uint8_t LumvexQuant(uint32_t v) {
-  return g_lumvexState.componentClass == 1 ? kLevels4.level[v & 0xFF]
-                                           : kLevels3.level[v & 0xFF];
-}
+uint8_t LumvexQuant(uint32_t v) { return Levels().level[v & 0xFF]; }
 
 void LumvexCacheInit() {
   std::memcpy(g_lumvexState.cache, kInitialCache, sizeof kInitialCache);
@@ -213,17 +300,18 @@ int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
     p = PackIndices(p, n, indices != nullptr ? indices : kZero);
   }
   if (fourBit) {
+    const LevelTable &t = Levels();
     NibbleWriter nib(p);
     for (int32_t i = 0; i < n; ++i) {
-      for (int32_t k = 0; k < c; ++k) nib.put(LumvexQuant(LumvexByte(ordered[i], k)));
+      for (int32_t k = 0; k < c; ++k) nib.put(t.level[LumvexByte(ordered[i], k)]);
     }
     // An odd count of levels: the last byte's low nibble is the level of
     // the last colour's next byte.
-    if (nib.odd()) nib.put(LumvexQuant(LumvexByte(ordered[n - 1], c)));
+    if (nib.odd()) nib.put(t.level[LumvexByte(ordered[n - 1], c)]);
     p += nib.bytes();
   } else {
     const int32_t hits = n - m;
-    for (int32_t j = hits; j < n; ++j) PutColour(p, ordered[j], c);
+    p = PutColours(p, ordered + hits, m, c);
     if (n == 1 && hits == 1) *p++ = 1;
 
     // Cache update: the missed colours fill the slots that were not hit.
@@ -245,18 +333,14 @@ int32_t LumvexCodeRaw4Bit(const uint32_t block[64], int32_t mode, uint8_t *out,
   if (mode != 2 && mode != 4) return -1;
   *runOpen = false;
   const int32_t c = LumvexComponents();
-  uint8_t *p = out;
   if (mode == 2) {
-    *p++ = 0x7F;
-    for (int i = 0; i < 64; ++i) PutColour(p, block[i], c);
-    return static_cast<int32_t>(p - out);
+    out[0] = 0x7F;
+    PutPixels(out + 1, block, c);
+    return 1 + 64 * c;
   }
-  *p++ = 0x57;
-  NibbleWriter nib(p);
-  for (int i = 0; i < 64; ++i) {
-    for (int32_t k = 0; k < c; ++k) nib.put(LumvexQuant(LumvexByte(block[i], k)));
-  }
-  return 1 + nib.bytes();
+  out[0] = 0x57;
+  PutPixelLevels(out + 1, block, c, Levels());
+  return 1 + 32 * c;
 }
 
 int32_t LumvexCodeQuadColors(const uint32_t colours[4], double /*budget*/,
@@ -269,8 +353,7 @@ int32_t LumvexCodeQuadColors(const uint32_t colours[4], double /*budget*/,
     return 1 + PutCoarseLevels(p, colours, 4);
   }
   *p++ = 0x67;
-  for (int i = 0; i < 4; ++i) PutColour(p, colours[i], c);
-  return static_cast<int32_t>(p - out);
+  return static_cast<int32_t>(PutColours(p, colours, 4, c) - out);
 }
 
 int32_t LumvexCodeMode64(const uint32_t cells[16], double /*budget*/,
@@ -283,8 +366,7 @@ int32_t LumvexCodeMode64(const uint32_t cells[16], double /*budget*/,
     return 1 + PutCoarseLevels(p, cells, 16);
   }
   *p++ = 0x77;
-  for (int i = 0; i < 16; ++i) PutColour(p, cells[i], c);
-  return static_cast<int32_t>(p - out);
+  return static_cast<int32_t>(PutColours(p, cells, 16, c) - out);
 }
 
 void LumvexRemapIndices(uint8_t indices[64], int32_t n, const uint8_t map[8]) {

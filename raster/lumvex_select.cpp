@@ -208,6 +208,71 @@ int32_t LumvexSelectMode(const uint32_t block[64], double budget, uint8_t *out,
                     nearCheck, fourBitQuad, fourBitCells);
 }
 
+namespace {
+
+// The flags of the two-colour form from the state's layout and ranges and
+// the budget (without the fixed field); each is left as it starts where the
+// budget or the field leaves it open.
+inline void PairFlags(const LumvexCoderState &st, const LumvexBlockParams *params,
+                      uint32_t bits, double b, bool alt, bool &fourBitPairs,
+                      bool &nearCheck) {
+  const int32_t s = st.layout;
+  const int32_t *R = st.ranges;
+  if (!alt) {
+    switch (s) {
+      case 8: fourBitPairs = (bits & kBelowT12) != 0; break;
+      case 4: fourBitPairs = (bits & kBelowT13Less1) != 0; break;
+      case 6: fourBitPairs = (bits & kBelowT13) != 0; break;
+      default: fourBitPairs = (bits & kBelowT14) != 0; break;
+    }
+  }
+  if (!params->noNearCheck && b < 5000.0) {
+    switch (s) {
+      case 8:
+        nearCheck = R[8] < 36;
+        break;
+      case 4:
+        if (fourBitPairs || (bits & kAtLeastT13)) nearCheck = R[4] < 36 || R[5] < 36;
+        break;
+      case 6:
+        nearCheck = R[6] < 36 || R[7] < 36;
+        break;
+      default:
+        if (bits & (fourBitPairs ? kNearT11 : kNearT14)) {
+          nearCheck = R[0] < 36 || R[1] < 36 || R[2] < 36 || R[3] < 36;
+        }
+        break;
+    }
+  }
+}
+
+// A forced block: the writer reads whatever the state holds; the palette
+// counts become the colour limit, bounded to what the state's tables hold.
+// The flags start set (the 4-bit ones unless the alternative field is) and
+// are worked out as for any block unless the field fixed is set.
+int32_t EncodeForced(LumvexCoderState &st, const uint32_t block[64],
+                     const LumvexBlockParams *params, double b, uint32_t bits, uint8_t *out,
+                     bool *runOpen) {
+  const bool alt = params->alternative != 0;
+  const int32_t lim = params->colourLimit;
+  st.exactCount = lim < 1 ? 1 : (lim > 8 ? 8 : lim);
+  st.coarseCount = st.exactCount;
+  bool fourBitQuad = !alt, fourBitCells = !alt, fourBitPairs = !alt;
+  bool nearCheck = !params->noNearCheck;
+  if (st.layout != 0 && st.layout != 4 && st.layout != 6 && st.layout != 8) {
+    st.layout = 8;
+  }
+  if (!params->fixed) {
+    PairFlags(st, params, bits, b, alt, fourBitPairs, nearCheck);
+    fourBitQuad = !alt && (bits & kBelowT0);
+    fourBitCells = !alt && (bits & kBelowT24);
+  }
+  return WriteBlock(st, block, b, out, runOpen, params->allowedModes, fourBitPairs, nearCheck,
+                    fourBitQuad, fourBitCells);
+}
+
+}  // namespace
+
 int32_t LumvexEncodeBlock(const uint32_t block[64],
                           const LumvexBlockParams *params, double budget,
                           uint8_t *out, bool *runOpen, int32_t components) {
@@ -217,72 +282,19 @@ int32_t LumvexEncodeBlock(const uint32_t block[64],
   // Every comparison of the budget with a threshold below is a bit of this.
   const uint32_t bits = kBudgetBits.bits[st.componentClass][BudgetKey(b)];
   SetLimits(st, params, bits);
+  const int32_t x = RawOrFourBit(params, b, st.componentClass);
+  st.rawOrFourBit = x;
+  if (params->forced) return EncodeForced(st, block, params, b, bits, out, runOpen);
+
   const uint8_t modes = params->allowedModes;
   const bool fixed = params->fixed != 0;
   const bool alt = params->alternative != 0;
-  const int32_t x = RawOrFourBit(params, budget, st.componentClass);
-  st.rawOrFourBit = x;
   // B < T[12] with the alternative field, else B < T[9].
   const uint32_t belowFlatBar = alt ? kBelowT12 : kBelowT9;
   const int32_t *R = st.ranges;
-
-  uint8_t mode = 0;
-  bool fourBitPairs = false, nearCheck = false;
-  bool fourBitQuad = false, fourBitCells = false;
-
-  // Step common to every path: the flags of the chosen mode's form (with
-  // the fixed field they keep their starting values), then the writer.
-  auto finish = [&](uint8_t chosenMode) -> int32_t {
-    const int32_t s = st.layout;
-    const int32_t *R = st.ranges;
-    if (!fixed) {
-      if (!alt) {
-        switch (s) {
-          case 8: fourBitPairs = (bits & kBelowT12) != 0; break;
-          case 4: fourBitPairs = (bits & kBelowT13Less1) != 0; break;
-          case 6: fourBitPairs = (bits & kBelowT13) != 0; break;
-          default: fourBitPairs = (bits & kBelowT14) != 0; break;
-        }
-      }
-      if (!params->noNearCheck && b < 5000.0) {
-        switch (s) {
-          case 8:
-            nearCheck = R[8] < 36;
-            break;
-          case 4:
-            if (fourBitPairs || (bits & kAtLeastT13)) nearCheck = R[4] < 36 || R[5] < 36;
-            break;
-          case 6:
-            nearCheck = R[6] < 36 || R[7] < 36;
-            break;
-          default:
-            if (bits & (fourBitPairs ? kNearT11 : kNearT14)) {
-              nearCheck = R[0] < 36 || R[1] < 36 || R[2] < 36 || R[3] < 36;
-            }
-            break;
-        }
-      }
-      fourBitQuad = !alt && (bits & kBelowT0);
-      fourBitCells = !alt && (bits & kBelowT24);
-    }
-    return WriteBlock(st, block, b, out, runOpen, chosenMode, fourBitPairs, nearCheck,
-                      fourBitQuad, fourBitCells);
-  };
-
-  if (params->forced) {
-    // The writer reads whatever the state holds; the palette counts become
-    // the colour limit, bounded to what the state's tables hold.
-    mode = modes;
-    const int32_t lim = params->colourLimit;
-    st.exactCount = lim < 1 ? 1 : (lim > 8 ? 8 : lim);
-    st.coarseCount = st.exactCount;
-    fourBitQuad = fourBitCells = fourBitPairs = !alt;
-    nearCheck = !params->noNearCheck;
-    if (st.layout != 0 && st.layout != 4 && st.layout != 6 && st.layout != 8) {
-      st.layout = 8;
-    }
-    return finish(mode);
-  }
+  // Each mode is written as soon as it is chosen, with the flags of its
+  // form: those of the other forms do not matter, and with the fixed field
+  // all keep their starting value, false.
 
   // Exact palette.
   st.exactCount = 0;
@@ -290,12 +302,11 @@ int32_t LumvexEncodeBlock(const uint32_t block[64],
     st.exactCount = LumvexMaskedPaletteBlock(block, st.exactLimit,
                                              st.exactColours, st.exactIndices, 0);
     if (st.exactCount > 0) {
-      return finish(kLumvexExact);
+      return LumvexCodePalette(st.exactCount, st.exactColours, st.exactIndices, b, out,
+                               runOpen);
     }
   }
-  if (x != 0 && fixed) {
-    return finish(static_cast<uint8_t>(x));
-  }
+  if (x != 0 && fixed) return LumvexCodeRaw4Bit(block, x, out, runOpen);
 
   // Region statistics and the middle colour.
   LumvexRegionStats(block, st.minPixel, st.maxPixel, st.ranges,
@@ -345,87 +356,70 @@ int32_t LumvexEncodeBlock(const uint32_t block[64],
   }
   st.layout = s;
 
-  // The walk of tests; `chosen` ends it.
-  bool chosen = false;
+  // The walk of tests. Flat first: a block of a narrow range, or (unless
+  // fixed) a budget below the flat bar, which with quadrant colours allowed
+  // is T[0] or T[1].
   st.edge = 0;
-  if (modes & kLumvexFlat) {
-    if (R[8] < 6) {
-      mode = kLumvexFlat;
-      chosen = true;
-    } else if (!fixed && (modes & kLumvexQuad)) {
-      if (bits & (alt ? kBelowT0 : kBelowT1)) {
-        mode = kLumvexFlat;
-        chosen = true;
-      }
-    } else if (!fixed && !(modes & kLumvexQuad)) {
-      if (bits & belowFlatBar) {
-        mode = kLumvexFlat;
-        chosen = true;
-      }
-    }
+  if ((modes & kLumvexFlat) &&
+      (R[8] < 6 ||
+       (!fixed && (bits & ((modes & kLumvexQuad) ? (alt ? kBelowT0 : kBelowT1) : belowFlatBar))))) {
+    return LumvexCodePalette(1, &st.middle, nullptr, b, out, runOpen);
   }
   // Every block that is not flat by now is measured for its edge strength
   // before the quadrant test (or the palette test when quadrants are not
   // allowed).
-  if (!chosen) st.edge = LumvexEdgeStrength(block, 8, 8);
+  st.edge = LumvexEdgeStrength(block, 8, 8);
   const int32_t E = st.edge;
 
-  if (!chosen && (modes & kLumvexQuad)) {
+  if (modes & kLumvexQuad) {
     if ((!fixed && (bits & belowFlatBar)) || (s0 == 0 && E < 18) ||
         ((s0 == 4 || s0 == 6) && E < 12) || E < 6) {
       LumvexQuadMeans(block, st.quad);
-      mode = kLumvexQuad;
-      chosen = true;
+      return LumvexCodeQuadColors(st.quad, b, out, runOpen,
+                                  !fixed && !alt && (bits & kBelowT0));
     }
   }
 
-  if (!chosen) {
-    st.coarseCount = 0;
-    // The coarse palette serves only blocks of a wide range: the cheap test
-    // comes first.
-    if (st.coarseLimit > 0 && R[8] > 96) {
-      st.coarseCount = LumvexRangePaletteBlock(block, st.coarseLimit,
-                                               st.coarseColours,
-                                               st.coarseIndices, 4);
-      if (st.coarseCount > 0) {
-        mode = kLumvexCoarse;
-        chosen = true;
-      }
+  st.coarseCount = 0;
+  // The coarse palette serves only blocks of a wide range: the cheap test
+  // comes first.
+  if (st.coarseLimit > 0 && R[8] > 96) {
+    st.coarseCount = LumvexRangePaletteBlock(block, st.coarseLimit,
+                                             st.coarseColours,
+                                             st.coarseIndices, 4);
+    if (st.coarseCount > 0) {
+      return LumvexCodePalette(st.coarseCount, st.coarseColours, st.coarseIndices, b, out,
+                               runOpen);
     }
   }
 
-  if (!chosen && (modes & kLumvexFlat) && !fixed && (bits & belowFlatBar) &&
-      R[8] < 16) {
-    mode = kLumvexFlat;
-    chosen = true;
+  if ((modes & kLumvexFlat) && !fixed && (bits & belowFlatBar) && R[8] < 16) {
+    return LumvexCodePalette(1, &st.middle, nullptr, b, out, runOpen);
   }
 
-  if (!chosen) {
-    bool allOver96 = true, allOver144 = true;
-    for (int i = 0; i < 4; ++i) {
-      allOver96 = allOver96 && R[i] > 96;
-      allOver144 = allOver144 && R[i] > 144;
-    }
-    if ((modes & kLumvexTwoColour) && quadsOver96 >= 3 && E > 96) {
-      mode = kLumvexTwoColour;
-    } else if (x != 0 && R[8] > 96) {
-      mode = static_cast<uint8_t>(x);
-    } else if ((modes & kLumvexCells) &&
-               ((allOver96 && E < 32 && (fixed || (bits & kAboveT24))) ||
-                (allOver144 && E < 48 && (fixed || (bits & (alt ? kAboveT24 : kAboveT25)))))) {
+  bool allOver96 = true, allOver144 = true;
+  for (int i = 0; i < 4; ++i) {
+    allOver96 = allOver96 && R[i] > 96;
+    allOver144 = allOver144 && R[i] > 144;
+  }
+  if (!((modes & kLumvexTwoColour) && quadsOver96 >= 3 && E > 96)) {
+    if (x != 0 && R[8] > 96) return LumvexCodeRaw4Bit(block, x, out, runOpen);
+    if ((modes & kLumvexCells) &&
+        ((allOver96 && E < 32 && (fixed || (bits & kAboveT24))) ||
+         (allOver144 && E < 48 && (fixed || (bits & (alt ? kAboveT24 : kAboveT25)))))) {
       LumvexCellMeans(block, st.cells);
-      mode = kLumvexCells;
-    } else if (modes & kLumvexTwoColour) {
-      mode = kLumvexTwoColour;
-    } else {
+      return LumvexCodeMode64(st.cells, b, out, runOpen,
+                              !fixed && !alt && (bits & kBelowT24));
+    }
+    if (!(modes & kLumvexTwoColour)) {
       std::fputs("Fatal error: could not select mode\n", stdout);
       return -1;
     }
-    if (mode == kLumvexTwoColour) {
-      LumvexPrepTwoColour(block, s, st.rangeComponents, st.minPixel,
-                          st.maxPixel, st.selectors, st.pairs);
-    }
   }
-
-  return finish(mode);
+  LumvexPrepTwoColour(block, s, st.rangeComponents, st.minPixel,
+                      st.maxPixel, st.selectors, st.pairs);
+  bool fourBitPairs = false, nearCheck = false;
+  if (!fixed) PairFlags(st, params, bits, b, alt, fourBitPairs, nearCheck);
+  return LumvexCodeMode128(st.layout, b, st.selectors, out, runOpen, st.pairs, fourBitPairs,
+                           nearCheck);
 }

@@ -281,10 +281,12 @@ inline void Remap(uint8_t indices[64], int32_t n, const uint8_t map[8]) {
   // The palettes list their colours in the order the pixels bring them and
   // the cache often hits just the first ones: then the renumbering is the
   // identity, and with every index inside the palette nothing changes.
+  // Counts outside 1 to 8 renumber as 1 (all to entry 0's number) or 8.
+  const int32_t entries = n < 1 ? 1 : (n > 8 ? 8 : n);
   bool identity = true;
-  for (int32_t e = 0; e < n && e < 8; ++e) identity = identity && map[e] == e;
+  for (int32_t e = 0; e < entries; ++e) identity = identity && map[e] == e;
   if (identity) {
-    const __m128i top = _mm_set1_epi8(static_cast<char>(n - 1));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(entries - 1));
     const __m128i over = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(v[0], top), _mm_subs_epu8(v[1], top)),
                                       _mm_or_si128(_mm_subs_epu8(v[2], top), _mm_subs_epu8(v[3], top)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) == 0xFFFF) return;
@@ -296,7 +298,7 @@ inline void Remap(uint8_t indices[64], int32_t n, const uint8_t map[8]) {
   __m128i r[4] = {first, first, first, first};
   __m128i key = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
-  for (int32_t e = 1; e < n && e < 8; ++e) {
+  for (int32_t e = 1; e < entries; ++e) {
     key = _mm_add_epi8(key, one);
     const __m128i change = _mm_set1_epi8(static_cast<char>(map[e] ^ map[0]));
     for (int i = 0; i < 4; ++i) {

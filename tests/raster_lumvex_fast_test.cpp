@@ -556,4 +556,26 @@ TEST(LumvexFast, ModeChoiceMatchesThePlainWalk) {
   for (int f = 0; f < 10; ++f) EXPECT_TRUE(forms[f] || f == 3) << "form " << f;
 }
 
+TEST(LumvexFast, IndexRemapAtEveryCountMatchesThePlainForm) {
+  // Counts outside 2 to 8 as well (an index at or past the count, or at 8
+  // or more, reads as entry 0), and renumberings that leave the entries in
+  // place, with indices inside and outside the palette.
+  BlockSource src(23);
+  for (int32_t n : {-3, 0, 1, 2, 3, 5, 7, 8, 9, 12, 255}) {
+    for (int round = 0; round < 400; ++round) {
+      uint8_t map[8], i1[64], i2[64];
+      const bool identity = round % 2 == 0;
+      for (int e = 0; e < 8; ++e) map[e] = static_cast<uint8_t>(identity ? e : src.Word() % 8);
+      const uint32_t spread = round % 3 == 0 ? 16u : (n > 0 ? static_cast<uint32_t>(n) : 1u);
+      for (int i = 0; i < 64; ++i) {
+        i1[i] = i2[i] = static_cast<uint8_t>(round % 5 == 0 ? src.Word() : src.Word() % spread);
+      }
+      LumvexRemapIndices(i1, n, map);
+      // Past 8 entries the map holds no more: such a count renumbers as 8.
+      PlainRemapIndices(i2, n > 8 ? 8 : n, map);
+      ASSERT_EQ(0, std::memcmp(i1, i2, 64)) << "n " << n << " round " << round;
+    }
+  }
+}
+
 }  // namespace

@@ -44,12 +44,23 @@ constexpr int kCoarseShift = 16;
 constexpr int kExactShift = 20;
 
 // Every threshold the budget meets is a whole number from 2 to 66 (T[i],
-// T[i] - 1.0, and T[i] + 1.0 where B - 1.0 is compared), so every
-// comparison comes out the same for all budgets in one of these classes:
-// not above 1, each whole number v, each open interval (v, v + 1), at least
-// 67; and a NaN, for which all are false. The key numbers them: 0 for a
-// NaN, else 2v or 2v + 1 for the budget clamped to [1, 67].
+// T[i] - 1.0, and T[i] + 1.0 where B - 1.0 is compared: from 1 up the
+// subtraction is exact), so every comparison comes out the same for all
+// budgets in one of these classes: not above 1, each whole number v, each
+// open interval (v, v + 1), at least 67; and a NaN, for which all are
+// false. The key numbers them: 0 for a NaN, else 2v or 2v + 1 for the
+// budget clamped to [1, 67].
 constexpr int kKeys = 135;
+
+constexpr bool ThresholdsAreWhole2To65() {
+  for (const auto &row : kT) {
+    for (double t : row) {
+      if (t != static_cast<double>(static_cast<int>(t)) || t < 2.0 || t > 65.0) return false;
+    }
+  }
+  return true;
+}
+static_assert(ThresholdsAreWhole2To65(), "the budget key assumes whole thresholds 2 to 65");
 
 inline int BudgetKey(double b) {
   if (b != b) return 0;

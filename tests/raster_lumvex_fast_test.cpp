@@ -432,7 +432,7 @@ TEST(LumvexFast, WritersMatchThePlainForms) {
                                         : 1 + static_cast<int32_t>(src.Word() % 8);
       uint32_t colours[9];
       for (int i = 0; i < 9; ++i) colours[i] = pool[src.Word() % 8];
-      if (src.Word() % 2) {  // distinct colours, as the palettes make
+      if (src.Word() % 2) {  // the pool in turn: no repeats unless the pool has them
         for (int i = 0; i < 9; ++i) colours[i] = pool[(i + round) % 8] + (i >= 8 ? 1 : 0);
       }
       uint8_t i1[64], i2[64];

@@ -482,16 +482,21 @@ inline __m128i PairSums(__m128i a, __m128i b) {
 void LumvexQuadMeans(const uint32_t block[64], uint32_t colours[4]) {
   // Result order Q0, Q2, Q1, Q3: top left, top right, bottom left, bottom
   // right. A component's sum of 16 bytes stays below 4096: exact in 16 bits.
+  // Each quadrant's sums are two half-sums (lanes 0-3 and 4-7); two
+  // quadrants' halves are added in one step, all four rounded at once.
   static constexpr int kOrder[4] = {0, 2, 1, 3};
-  const __m128i round = _mm_set1_epi16(8);
+  __m128i s[4];
   for (int q = 0; q < 4; ++q) {
     const __m128i *p = reinterpret_cast<const __m128i *>(block + 16 * kOrder[q]);
-    __m128i s = _mm_add_epi16(PairSums(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                              PairSums(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
-    s = _mm_srli_epi16(_mm_add_epi16(s, round), 4);
-    colours[q] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
+    s[q] = _mm_add_epi16(PairSums(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                         PairSums(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
   }
+  const __m128i round = _mm_set1_epi16(8);
+  const __m128i a = _mm_add_epi16(_mm_unpacklo_epi64(s[0], s[1]), _mm_unpackhi_epi64(s[0], s[1]));
+  const __m128i b = _mm_add_epi16(_mm_unpacklo_epi64(s[2], s[3]), _mm_unpackhi_epi64(s[2], s[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(colours),
+                   _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(a, round), 4),
+                                    _mm_srli_epi16(_mm_add_epi16(b, round), 4)));
 }
 
 void LumvexCellMeans(const uint32_t block[64], uint32_t cells[16]) {

@@ -8,7 +8,9 @@
 // budget and the count.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -355,6 +357,283 @@ TEST(LumvexFast, TwoColourSidesOfOnePixelAndOfAllMatchThePlainForms) {
           }
         }
       }
+    }
+  }
+}
+
+// ---- block writers and the mode choice against their plain forms ----------
+
+// Budgets at and next to every value the mode choice compares a budget
+// with (the thresholds, a threshold less 1.0 or plus 1.0, the raw and 4-bit
+// sizes, 5000), between them, far outside them, and not numbers at all.
+std::vector<double> ChoiceBudgets() {
+  static constexpr double kPoints[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                       14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                                       28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
+                                       42, 43, 44, 47, 48, 49, 50, 51, 54, 55, 58, 59, 64, 65,
+                                       66, 97, 129, 33, 193, 257, 65, 1193, 1257, 1065, 5000};
+  std::vector<double> b;
+  for (double p : kPoints) {
+    for (double v : {p, p - 0.5, p + 0.5, p - 1e-9, p + 1e-9}) b.push_back(v);
+    b.push_back(std::nextafter(p, -1e300));
+    b.push_back(std::nextafter(p, 1e300));
+  }
+  for (double v : {-1.0, -0.5, -1e-300, -7.25, -1e6, 1e6, 1e300, -1e300, 1e-300, 0.25, 1.75,
+                   std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    b.push_back(v);
+  }
+  return b;
+}
+
+// Blocks for the mode choice: the shared kinds and a steep smooth gradient
+// (wide quadrant ranges with small steps, the 2 x 2 means' blocks), the
+// fresh cache's colours and runs of them.
+void MakeChoiceBlock(BlockSource &src, int kind, uint32_t block[64]) {
+  if (kind < kKinds) {
+    src.Make(kind, block);
+    return;
+  }
+  if (kind == kKinds) {
+    const int step = 22 + static_cast<int>(src.Word() % 14);
+    const uint32_t base = src.Word();
+    for (int i = 0; i < 64; ++i) {
+      const int r = (i % 32) / 4, c = 4 * (i / 32) + i % 4;
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int b = static_cast<int>((base >> (8 * k)) & 0x1F) + step * ((r + c + k) % 8) / 2 +
+                      static_cast<int>(src.Word() % 3);
+        v |= static_cast<uint32_t>(b & 0xFF) << (8 * k);
+      }
+      block[i] = v;
+    }
+    return;
+  }
+  static constexpr uint32_t kCached[4] = {0xFFFFFFFFu, 0x00FFFFFFu, 0, 0xFF000000u};
+  const uint32_t a = kCached[src.Word() % 4], b = src.Word() % 2 ? kCached[src.Word() % 4]
+                                                                 : src.Word();
+  const int cut = static_cast<int>(src.Word() % 80);
+  for (int i = 0; i < 64; ++i) block[i] = i < cut ? a : b;
+}
+constexpr int kChoiceKinds = kKinds + 2;
+
+// The first byte of a block names its form.
+int FormOf(uint8_t b) {
+  if (b >= 0x80 || (b & 7) == 0) return 0;  // two-colour
+  if ((b & 7) != 7 || b == 0x07) return 1;  // palette, full colours
+  if (b <= 0x47) return 2;                  // palette, 4-bit colours
+  return 3 + (b - 0x4F) / 8;                // 0x4F (unused) ... 0x7F: 3 ... 9
+}
+
+TEST(LumvexFast, QuantAndSetupMatchThePlainForms) {
+  // Every value in every class; the limits and the raw or 4-bit choice
+  // for every budget with every combination of the fields that steer them.
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (uint32_t v = 0; v < 0x300; ++v) {
+      ASSERT_EQ(LumvexQuant(v), lumvextest::PlainQuant(v)) << "comps " << comps << " v " << v;
+    }
+  }
+  const std::vector<double> budgets = ChoiceBudgets();
+  for (int comps : {3, 4, 1, 2, 0, 5}) {
+    for (uint8_t modes : {0xFF, 0x00, 0x01, 0x10, 0x11, 0x02, 0x04, 0x06, 0xEF, 0xFE, 0xF9}) {
+      for (uint8_t limit : {0, 1, 2, 3, 5, 8, 9, 255}) {
+        for (int f = 0; f < 8; ++f) {
+          const LumvexBlockParams params = {modes, limit, static_cast<uint8_t>(f & 1 ? 2 : 0),
+                                            0, static_cast<uint8_t>(f & 2 ? 1 : 0),
+                                            static_cast<uint8_t>(f & 4 ? 1 : 0)};
+          if (comps != 3 && comps != 4 && comps != 1 && (modes != 0xFF || limit != 8 || f)) {
+            continue;  // an unsupported count fails before any field is read
+          }
+          for (double b : budgets) {
+            if (comps != 3 && comps != 4 && comps != 1 && b != budgets[0]) continue;
+            std::memset(&g_lumvexState, 0x5C, sizeof g_lumvexState);
+            const bool ok1 = LumvexSetupBlock(comps, &params, b);
+            const int32_t x1 = ok1 ? LumvexRawOrFourBit(&params, b) : -1;
+            LumvexCoderState s1;
+            std::memcpy(&s1, &g_lumvexState, sizeof s1);
+            std::memset(&g_lumvexState, 0x5C, sizeof g_lumvexState);
+            const bool ok2 = lumvextest::PlainSetupBlock(comps, &params, b);
+            const int32_t x2 = ok2 ? lumvextest::PlainRawOrFourBit(&params, b) : -1;
+            ASSERT_EQ(ok1, ok2) << "comps " << comps;
+            ASSERT_EQ(x1, x2) << "comps " << comps << " budget " << b;
+            ASSERT_EQ(0, std::memcmp(&s1, &g_lumvexState, sizeof s1))
+                << "comps " << comps << " modes " << int(modes) << " limit " << int(limit)
+                << " fields " << f << " budget " << b;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(LumvexFast, WritersMatchThePlainForms) {
+  // Palettes of 0 to 9 colours from a small pool (the cache's colours, ones
+  // that differ from them only past the component count, and others), with
+  // indices mostly inside the palette, at budgets around the full block's
+  // size, with the run open or closed on a matching colour and a count byte
+  // near the roll-over; raw and 4-bit pixels in every mode value; quadrant
+  // colours and 2 x 2 means in both forms. The cache evolves along the way.
+  BlockSource src(21);
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    LumvexCacheInit();
+    LumvexCoderState start;
+    std::memcpy(&start, &g_lumvexState, sizeof start);
+    for (int round = 0; round < 20000; ++round) {
+      uint32_t pool[8];
+      for (int i = 0; i < 8; ++i) {
+        const uint32_t w = src.Word();
+        pool[i] = w % 3 == 0 ? start.cache[w % 4] ^ (src.Word() & ~LumvexPresentMask())
+                             : (w % 3 == 1 ? src.Word() : g_lumvexState.cache[src.Word() % 4]);
+      }
+      const int32_t n = round % 50 == 0 ? static_cast<int32_t>(src.Word() % 2) * 9
+                                        : 1 + static_cast<int32_t>(src.Word() % 8);
+      uint32_t colours[9];
+      for (int i = 0; i < 9; ++i) colours[i] = pool[src.Word() % 8];
+      if (src.Word() % 2) {  // the pool in turn: no repeats unless the pool has them
+        for (int i = 0; i < 9; ++i) colours[i] = pool[(i + round) % 8] + (i >= 8 ? 1 : 0);
+      }
+      uint8_t i1[64], i2[64];
+      for (int i = 0; i < 64; ++i) {
+        const uint32_t w = src.Word();
+        i1[i] = i2[i] = static_cast<uint8_t>(w % 29 == 0 ? w >> 8 : (w >> 8) % (n > 0 ? n : 1));
+      }
+      const int32_t size = n * comps + 25;
+      const double budget = static_cast<double>(static_cast<int32_t>(src.Word() % (size + 4)) - 2) +
+                            (src.Word() % 3) * 0.5;
+      bool r1 = src.Word() % 2, r2 = r1;
+      g_lumvexState.runColour = src.Word() % 2 ? colours[0] : src.Word();
+      uint8_t o1[300], o2[300];
+      for (int i = 0; i < 300; ++i) o1[i] = o2[i] = static_cast<uint8_t>(src.Word());
+      o1[0] = o2[0] = static_cast<uint8_t>(250 + src.Word() % 6);
+      LumvexCoderState before;
+      std::memcpy(&before, &g_lumvexState, sizeof before);
+      const bool noIndices = n == 1 && src.Word() % 2;
+      const int32_t n1 = LumvexCodePalette(n, colours, noIndices ? nullptr : i1, budget, o1 + 1, &r1);
+      LumvexCoderState after;
+      std::memcpy(&after, &g_lumvexState, sizeof after);
+      std::memcpy(&g_lumvexState, &before, sizeof before);
+      const int32_t n2 = lumvextest::PlainCodePalette(n, colours, noIndices ? nullptr : i2, budget,
+                                                      o2 + 1, &r2);
+      ASSERT_EQ(n1, n2) << "comps " << comps << " round " << round << " n " << n;
+      ASSERT_EQ(0, std::memcmp(o1, o2, sizeof o1)) << "comps " << comps << " round " << round;
+      ASSERT_EQ(0, std::memcmp(i1, i2, sizeof i1)) << "comps " << comps << " round " << round;
+      ASSERT_EQ(r1, r2) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(&after, &g_lumvexState, sizeof after)) << "round " << round;
+
+      uint32_t block[64];
+      src.Make(round % kKinds, block);
+      const int32_t mode = round % 9 == 0 ? static_cast<int32_t>(src.Word() % 9) - 1
+                                          : (src.Word() % 2 ? 2 : 4);
+      for (int i = 0; i < 300; ++i) o1[i] = o2[i] = static_cast<uint8_t>(src.Word());
+      r1 = r2 = src.Word() % 2;
+      ASSERT_EQ(LumvexCodeRaw4Bit(block, mode, o1, &r1),
+                lumvextest::PlainCodeRaw4Bit(block, mode, o2, &r2))
+          << "comps " << comps << " mode " << mode;
+      ASSERT_EQ(0, std::memcmp(o1, o2, sizeof o1)) << "comps " << comps << " mode " << mode;
+      ASSERT_EQ(r1, r2);
+
+      const bool fourBit = src.Word() % 2;
+      for (int i = 0; i < 300; ++i) o1[i] = o2[i] = static_cast<uint8_t>(src.Word());
+      r1 = r2 = true;
+      ASSERT_EQ(LumvexCodeQuadColors(block + 7, budget, o1, &r1, fourBit),
+                lumvextest::PlainCodeQuadColors(block + 7, budget, o2, &r2, fourBit));
+      ASSERT_EQ(0, std::memcmp(o1, o2, sizeof o1)) << "comps " << comps << " round " << round;
+      ASSERT_EQ(r1, r2);
+      r1 = r2 = true;
+      ASSERT_EQ(LumvexCodeMode64(block + 3, budget, o1, &r1, fourBit),
+                lumvextest::PlainCodeMode64(block + 3, budget, o2, &r2, fourBit));
+      ASSERT_EQ(0, std::memcmp(o1, o2, sizeof o1)) << "comps " << comps << " round " << round;
+      ASSERT_EQ(r1, r2);
+    }
+  }
+}
+
+TEST(LumvexFast, ModeChoiceMatchesThePlainWalk) {
+  // Sequences of blocks of every kind through the encoder and its plain
+  // form from the same state, at every budget the choice tells apart, with
+  // the driver's record and random ones (every field, forced blocks of each
+  // mode, modes that cannot be chosen, unsupported component counts). The
+  // bytes, the result, the run flag and the whole working state must agree;
+  // the state after the plain block is where the next block starts.
+  BlockSource src(22);
+  const std::vector<double> budgets = ChoiceBudgets();
+  bool forms[10] = {};
+  for (int comps : kComponents) {
+    std::memset(&g_lumvexState, 0, sizeof g_lumvexState);
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    LumvexCacheInit();
+    bool run = false;
+    for (int round = 0; round < 40000; ++round) {
+      uint32_t block[64];
+      MakeChoiceBlock(src, round % kChoiceKinds, block);
+      LumvexBlockParams params = kDriver;
+      if (round % 3 != 0) {
+        const uint32_t w = src.Word();
+        params.allowedModes = static_cast<uint8_t>(w % 4 == 0 ? 0xFF : (src.Word() | 0x80));
+        if (w % 797 == 1) params.allowedModes &= 0x7F;
+        params.colourLimit = static_cast<uint8_t>(w % 7 == 0 ? src.Word() : src.Word() % 10);
+        params.alternative = static_cast<uint8_t>((w >> 8) % 3 == 0 ? 1 + (w >> 16) % 2 : 0);
+        params.noNearCheck = static_cast<uint8_t>((w >> 10) % 3 == 0);
+        params.fixed = static_cast<uint8_t>((w >> 12) % 4 == 0);
+        params.forced = static_cast<uint8_t>((w >> 14) % 10 == 0);
+        if (params.forced) {
+          params.allowedModes = (w >> 20) % 400 == 0 ? static_cast<uint8_t>(src.Word())
+                                                    : static_cast<uint8_t>(1u << ((w >> 20) % 8));
+        }
+      }
+      int32_t c = comps;
+      if (round % 4000 == 3999) c = static_cast<int32_t>(src.Word() % 6);
+      double budget = budgets[src.Word() % budgets.size()];
+      if (round % 4 == 0) budget = static_cast<double>(src.Word() % 80) * 0.5 + 1.0;
+      if (round % 8 == 0) budget = static_cast<double>(src.Word() % 1400);
+      uint8_t o1[300], o2[300];
+      for (int i = 0; i < 300; ++i) o1[i] = o2[i] = static_cast<uint8_t>(src.Word());
+      if (src.Word() % 4 == 0) o1[0] = o2[0] = 254;
+      LumvexCoderState before;
+      std::memcpy(&before, &g_lumvexState, sizeof before);
+      bool r1 = run, r2 = run;
+      const int32_t n1 = LumvexEncodeBlock(block, &params, budget, o1 + 1, &r1, c);
+      LumvexCoderState after;
+      std::memcpy(&after, &g_lumvexState, sizeof after);
+      std::memcpy(&g_lumvexState, &before, sizeof before);
+      const int32_t n2 = lumvextest::PlainEncodeBlock(block, &params, budget, o2 + 1, &r2, c);
+      ASSERT_EQ(n1, n2) << "comps " << c << " round " << round << " budget " << budget;
+      ASSERT_EQ(0, std::memcmp(o1, o2, sizeof o1))
+          << "comps " << c << " round " << round << " budget " << budget;
+      ASSERT_EQ(r1, r2) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(&after, &g_lumvexState, sizeof after))
+          << "comps " << c << " round " << round << " budget " << budget;
+      if (n2 > 0) forms[FormOf(o2[1])] = true;
+      run = r2;
+    }
+  }
+  // The blocks reached every form: two-colour, palettes with full and 4-bit
+  // colours, 4-bit pixels, quadrant colours and 2 x 2 means in both forms,
+  // raw pixels.
+  for (int f = 0; f < 10; ++f) EXPECT_TRUE(forms[f] || f == 3) << "form " << f;
+}
+
+TEST(LumvexFast, IndexRemapAtEveryCountMatchesThePlainForm) {
+  // Counts outside 2 to 8 as well (an index at or past the count, or at 8
+  // or more, reads as entry 0), and renumberings that leave the entries in
+  // place, with indices inside and outside the palette.
+  BlockSource src(23);
+  for (int32_t n : {-3, 0, 1, 2, 3, 5, 7, 8, 9, 12, 255}) {
+    for (int round = 0; round < 400; ++round) {
+      uint8_t map[8], i1[64], i2[64];
+      const bool identity = round % 2 == 0;
+      for (int e = 0; e < 8; ++e) map[e] = static_cast<uint8_t>(identity ? e : src.Word() % 8);
+      const uint32_t spread = round % 3 == 0 ? 16u : (n > 0 ? static_cast<uint32_t>(n) : 1u);
+      for (int i = 0; i < 64; ++i) {
+        i1[i] = i2[i] = static_cast<uint8_t>(round % 5 == 0 ? src.Word() : src.Word() % spread);
+      }
+      LumvexRemapIndices(i1, n, map);
+      // Past 8 entries the map holds no more: such a count renumbers as 8.
+      PlainRemapIndices(i2, n > 8 ? 8 : n, map);
+      ASSERT_EQ(0, std::memcmp(i1, i2, 64)) << "n " << n << " round " << round;
     }
   }
 }

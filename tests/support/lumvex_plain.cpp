@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -485,6 +486,576 @@ int32_t PlainCodeMode128(int32_t layout, double /*budget*/,
   }
   if (!selectorLed) p = sel;
   return static_cast<int32_t>(p - out);
+}
+
+// ---- block writers and mode choice ----------------------------------------
+
+namespace plainmodes {
+
+constexpr uint8_t kTop3[16] = {20,  40,  60,  80,  99,  117, 135, 152,
+                               168, 184, 199, 213, 226, 238, 248, 255};
+constexpr uint8_t kTop4[16] = {6,   16,  28,  41,  55,  70,  86,  102,
+                               119, 137, 155, 174, 194, 214, 234, 255};
+
+uint8_t Level(const uint8_t *top, uint32_t v) {
+  int l = 0;
+  while (v > top[l]) ++l;
+  return static_cast<uint8_t>(l);
+}
+
+constexpr int32_t kIndexBytes[9] = {0, 0, 8, 13, 16, 22, 22, 24, 24};
+
+bool Matches(uint32_t a, uint32_t b) { return ((a ^ b) & LumvexPresentMask()) == 0; }
+
+class NibbleWriter {
+ public:
+  explicit NibbleWriter(uint8_t *out) : out_(out) {}
+  void put(uint8_t level) {
+    if (!high_) {
+      out_[count_] = static_cast<uint8_t>(out_[count_] | (level & 0x0F));
+      ++count_;
+    } else {
+      out_[count_] = static_cast<uint8_t>(level << 4);
+    }
+    high_ = !high_;
+  }
+  int32_t bytes() const { return count_ + (high_ ? 0 : 1); }
+  bool odd() const { return !high_; }
+
+ private:
+  uint8_t *out_;
+  int32_t count_ = 0;
+  bool high_ = true;
+};
+
+void PutColour(uint8_t *&out, uint32_t colour, int32_t c) {
+  for (int32_t k = 0; k < c; ++k) *out++ = static_cast<uint8_t>(LumvexByte(colour, k));
+}
+
+uint8_t *PackIndices(uint8_t *out, int32_t n, const uint8_t *idx) {
+  switch (n) {
+    case 2:
+      for (int i = 0; i < 8; ++i) {
+        const uint8_t *p = idx + 8 * i;
+        out[i] = static_cast<uint8_t>(p[0] << 7 | p[1] << 6 | p[2] << 5 | p[3] << 4 |
+                                      p[4] << 3 | p[5] << 2 | p[6] << 1 | p[7]);
+      }
+      return out + 8;
+    case 3:
+      for (int i = 0; i < 12; ++i) {
+        const uint8_t *p = idx + 5 * i;
+        out[i] = static_cast<uint8_t>(81 * p[0] + 27 * p[1] + 9 * p[2] + 3 * p[3] + p[4]);
+      }
+      out[12] = static_cast<uint8_t>(81 * idx[60] + 27 * idx[61] + 9 * idx[62] + 3 * idx[63]);
+      return out + 13;
+    case 4:
+      for (int i = 0; i < 16; ++i) {
+        const uint8_t *p = idx + 4 * i;
+        out[i] = static_cast<uint8_t>(p[0] << 6 | p[1] << 4 | p[2] << 2 | p[3]);
+      }
+      return out + 16;
+    case 5:
+    case 6:
+      for (int i = 0; i < 21; ++i) {
+        const uint8_t *p = idx + 3 * i;
+        out[i] = static_cast<uint8_t>(36 * p[0] + 6 * p[1] + p[2]);
+      }
+      out[21] = static_cast<uint8_t>(36 * idx[63]);
+      return out + 22;
+    default:
+      for (int i = 0; i < 8; ++i) {
+        const uint8_t *p = idx + 8 * i;
+        uint32_t v = 0;
+        for (int j = 0; j < 8; ++j) v = v << 3 | p[j];
+        out[3 * i] = static_cast<uint8_t>(v >> 16);
+        out[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+        out[3 * i + 2] = static_cast<uint8_t>(v);
+      }
+      return out + 24;
+  }
+}
+
+int32_t PutCoarseLevels(uint8_t *out, const uint32_t *colours, int32_t count) {
+  const int32_t c = LumvexComponents();
+  NibbleWriter nib(out);
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t k = 0; k < c; ++k) nib.put(PlainQuant(LumvexByte(colours[i], k) & 0xF0));
+  }
+  return nib.bytes();
+}
+
+int32_t ExtendRun(uint8_t *out) {
+  out[-1] = static_cast<uint8_t>(out[-1] + 1);
+  if (out[-1] == 255) {
+    out[0] = 0;
+    return 1;
+  }
+  return 0;
+}
+
+constexpr double kT[3][26] = {
+    {13, 7, 12, 19, 23, 31, 32, 36, 37, 12, 15, 20, 15,
+     21, 32, 15, 23, 29, 38, 41, 47, 50, 3, 4, 49, 25},
+    {17, 9, 13, 20, 25, 33, 35, 39, 41, 13, 17, 24, 17,
+     25, 40, 17, 26, 33, 43, 47, 54, 58, 3, 5, 65, 33},
+    {5, 3, 10, 16, 19, 26, 26, 29, 29, 10, 11, 12, 11,
+     13, 16, 11, 17, 21, 28, 29, 33, 34, 2, 2, 17, 9},
+};
+constexpr double kRawSize[3] = {193, 257, 65};
+constexpr double kFourBitSize[3] = {97, 129, 33};
+
+double T(int i) { return kT[g_lumvexState.componentClass][i]; }
+
+}  // namespace plainmodes
+
+uint8_t PlainQuant(uint32_t v) {
+  return plainmodes::Level(g_lumvexState.componentClass == 1 ? plainmodes::kTop4
+                                                             : plainmodes::kTop3,
+                           v & 0xFF);
+}
+
+int32_t PlainCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices, double budget,
+                         uint8_t *out, bool *runOpen) {
+  using namespace plainmodes;
+  LumvexCoderState &st = g_lumvexState;
+  if (n < 1 || n > 8) {
+    *runOpen = false;
+    return -1;
+  }
+  const int32_t c = LumvexComponents();
+  constexpr uint8_t kNone = 0xFF;
+  uint8_t map[8];
+  std::memset(map, kNone, sizeof map);
+  int32_t h = 0;
+  uint32_t hitMask = 0;
+  for (int k = 0; k < 4 && h < n; ++k) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (map[i] == kNone && Matches(colours[i], st.cache[k])) {
+        map[i] = static_cast<uint8_t>(h++);
+        hitMask |= 1u << k;
+        break;
+      }
+    }
+  }
+
+  if (n == 1 && h == 1) {
+    if (*runOpen && Matches(colours[0], st.runColour)) return ExtendRun(out);
+    st.runColour = colours[0];
+    *runOpen = true;
+  } else {
+    *runOpen = false;
+  }
+
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (map[i] == kNone) {
+      map[i] = static_cast<uint8_t>(h + m);
+      ++m;
+    }
+  }
+  if (n >= 2 && indices != nullptr) PlainRemapIndices(indices, n, map);
+
+  const double size =
+      static_cast<double>(c * m + kIndexBytes[n] + (n >= 7 ? 1 : 0) + (n == 1 ? 2 : 1));
+  const bool fourBit = m > 0 && size > budget;
+  if (fourBit) {
+    hitMask = 0;
+    m = 0;
+  }
+
+  uint32_t ordered[8];
+  for (int32_t i = 0; i < n; ++i) ordered[map[i]] = colours[i];
+
+  uint8_t *p = out;
+  if (fourBit) {
+    *p++ = static_cast<uint8_t>(8 * n + 7);
+  } else {
+    if (n >= 7) *p++ = 0x07;
+    *p++ = static_cast<uint8_t>((n & 7) + 8 * hitMask);
+  }
+  if (n >= 2) {
+    static const uint8_t kZero[64] = {};
+    p = PackIndices(p, n, indices != nullptr ? indices : kZero);
+  }
+  if (fourBit) {
+    NibbleWriter nib(p);
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t k = 0; k < c; ++k) nib.put(PlainQuant(LumvexByte(ordered[i], k)));
+    }
+    if (nib.odd()) nib.put(PlainQuant(LumvexByte(ordered[n - 1], c)));
+    p += nib.bytes();
+  } else {
+    const int32_t hits = n - m;
+    for (int32_t j = hits; j < n; ++j) PutColour(p, ordered[j], c);
+    if (n == 1 && hits == 1) *p++ = 1;
+
+    int32_t placed = 0;
+    int32_t j = hits;
+    for (int k = 0; k < 4 && j < n && hits + placed < 4; ++k) {
+      if (hitMask & (1u << k)) continue;
+      const uint32_t keep = ~LumvexPresentMask();
+      st.cache[k] = (st.cache[k] & keep) | (ordered[j] & ~keep);
+      ++j;
+      ++placed;
+    }
+  }
+  return static_cast<int32_t>(p - out);
+}
+
+int32_t PlainCodeRaw4Bit(const uint32_t block[64], int32_t mode, uint8_t *out, bool *runOpen) {
+  using namespace plainmodes;
+  if (mode != 2 && mode != 4) return -1;
+  *runOpen = false;
+  const int32_t c = LumvexComponents();
+  uint8_t *p = out;
+  if (mode == 2) {
+    *p++ = 0x7F;
+    for (int i = 0; i < 64; ++i) PutColour(p, block[i], c);
+    return static_cast<int32_t>(p - out);
+  }
+  *p++ = 0x57;
+  NibbleWriter nib(p);
+  for (int i = 0; i < 64; ++i) {
+    for (int32_t k = 0; k < c; ++k) nib.put(PlainQuant(LumvexByte(block[i], k)));
+  }
+  return 1 + nib.bytes();
+}
+
+int32_t PlainCodeQuadColors(const uint32_t colours[4], double /*budget*/, uint8_t *out,
+                            bool *runOpen, bool fourBit) {
+  using namespace plainmodes;
+  *runOpen = false;
+  const int32_t c = LumvexComponents();
+  uint8_t *p = out;
+  if (fourBit) {
+    *p++ = 0x5F;
+    return 1 + PutCoarseLevels(p, colours, 4);
+  }
+  *p++ = 0x67;
+  for (int i = 0; i < 4; ++i) PutColour(p, colours[i], c);
+  return static_cast<int32_t>(p - out);
+}
+
+int32_t PlainCodeMode64(const uint32_t cells[16], double /*budget*/, uint8_t *out,
+                        bool *runOpen, bool fourBit) {
+  using namespace plainmodes;
+  *runOpen = false;
+  const int32_t c = LumvexComponents();
+  uint8_t *p = out;
+  if (fourBit) {
+    *p++ = 0x6F;
+    return 1 + PutCoarseLevels(p, cells, 16);
+  }
+  *p++ = 0x77;
+  for (int i = 0; i < 16; ++i) PutColour(p, cells[i], c);
+  return static_cast<int32_t>(p - out);
+}
+
+bool PlainSetupBlock(int32_t components, const LumvexBlockParams *params, double budget) {
+  using plainmodes::T;
+  LumvexCoderState &st = g_lumvexState;
+  switch (components) {
+    case 3:
+      st.componentClass = 0;
+      st.mask12 = 0xFF;
+      st.mask3 = 0;
+      break;
+    case 4:
+      st.componentClass = 1;
+      st.mask12 = 0xFF;
+      st.mask3 = 0xFF;
+      break;
+    case 1:
+      st.componentClass = 2;
+      st.mask12 = 0;
+      st.mask3 = 0;
+      break;
+    default:
+      std::fputs("Only 1, 3 or 4 colors supported\n", stdout);
+      return false;
+  }
+  const uint8_t modes = params->allowedModes;
+  const int32_t limit = params->colourLimit;
+  const double b = budget;
+
+  st.coarseLimit = 0;
+  if ((modes & kLumvexCoarse) && limit > 1) {
+    if (params->fixed) {
+      st.coarseLimit = 8;
+    } else {
+      const int j = params->alternative ? 13 : 0;
+      int32_t l = 0;
+      for (int m = 8; m >= 2; --m) {
+        if (b > T(j + m)) {
+          l = m;
+          break;
+        }
+      }
+      if (l == 0 && b > T(params->alternative ? 23 : 22)) l = 1;
+      st.coarseLimit = l < limit ? l : limit;
+    }
+  }
+
+  st.exactLimit = 0;
+  if ((modes & kLumvexExact) && limit >= 2) {
+    if (params->fixed) {
+      st.exactLimit = 8;
+    } else {
+      int32_t l = 0;
+      for (int m = 8; m >= 2; --m) {
+        if (b > T(13 + m)) {
+          l = m;
+          break;
+        }
+      }
+      if (l == 0 && b > T(23)) l = 1;
+      st.exactLimit = l < limit ? l : limit;
+    }
+  }
+  return true;
+}
+
+int32_t PlainRawOrFourBit(const LumvexBlockParams *params, double budget) {
+  using namespace plainmodes;
+  const int k = g_lumvexState.componentClass;
+  const uint8_t modes = params->allowedModes;
+  if ((modes & kLumvexRaw) &&
+      (params->fixed || budget > kRawSize[k] + ((modes & kLumvexFourBit) ? 1000.0 : 0.0))) {
+    return 2;
+  }
+  if ((modes & kLumvexFourBit) && (params->fixed || budget > kFourBitSize[k])) {
+    return 4;
+  }
+  return 0;
+}
+
+int32_t PlainSelectMode(const uint32_t block[64], double budget, uint8_t *out, bool *runOpen,
+                        uint8_t mode, bool fourBitPairs, bool nearCheck, bool fourBitQuad,
+                        bool fourBitCells) {
+  LumvexCoderState &st = g_lumvexState;
+  switch (mode) {
+    case kLumvexExact:
+      return PlainCodePalette(st.exactCount, st.exactColours, st.exactIndices, budget, out,
+                              runOpen);
+    case kLumvexFlat:
+      return PlainCodePalette(1, &st.middle, nullptr, budget, out, runOpen);
+    case kLumvexCoarse:
+      return PlainCodePalette(st.coarseCount, st.coarseColours, st.coarseIndices, budget, out,
+                              runOpen);
+    case kLumvexRaw:
+    case kLumvexFourBit:
+      return PlainCodeRaw4Bit(block, mode, out, runOpen);
+    case kLumvexQuad:
+      return PlainCodeQuadColors(st.quad, budget, out, runOpen, fourBitQuad);
+    case kLumvexCells:
+      return PlainCodeMode64(st.cells, budget, out, runOpen, fourBitCells);
+    case kLumvexTwoColour:
+      return PlainCodeMode128(st.layout, budget, st.selectors, out, runOpen, st.pairs,
+                              fourBitPairs, nearCheck);
+    default:
+      std::fputs("Fatal Mode Selection Error\n", stdout);
+      return -1;
+  }
+}
+
+int32_t PlainEncodeBlock(const uint32_t block[64], const LumvexBlockParams *params,
+                         double budget, uint8_t *out, bool *runOpen, int32_t components) {
+  using plainmodes::T;
+  LumvexCoderState &st = g_lumvexState;
+  if (!PlainSetupBlock(components, params, budget)) return -1;
+  const double b = budget;
+  const uint8_t modes = params->allowedModes;
+  const bool fixed = params->fixed != 0;
+  const bool alt = params->alternative != 0;
+  const int32_t x = PlainRawOrFourBit(params, budget);
+  st.rawOrFourBit = x;
+  const int32_t *R = st.ranges;
+
+  uint8_t mode = 0;
+  bool fourBitPairs = false, nearCheck = false;
+  bool fourBitQuad = false, fourBitCells = false;
+
+  auto finish = [&](uint8_t chosenMode) -> int32_t {
+    const int32_t s = st.layout;
+    const int32_t *R = st.ranges;
+    if (!fixed) {
+      if (!alt) {
+        switch (s) {
+          case 8: fourBitPairs = b < T(12); break;
+          case 4: fourBitPairs = b < T(13) - 1.0; break;
+          case 6: fourBitPairs = b < T(13); break;
+          default: fourBitPairs = b < T(14); break;
+        }
+      }
+      if (!params->noNearCheck && b < 5000.0) {
+        switch (s) {
+          case 8:
+            nearCheck = R[8] < 36;
+            break;
+          case 4:
+            if (fourBitPairs || b >= T(13)) nearCheck = R[4] < 36 || R[5] < 36;
+            break;
+          case 6:
+            nearCheck = R[6] < 36 || R[7] < 36;
+            break;
+          default:
+            if (b - 1.0 >= (fourBitPairs ? T(11) : T(14))) {
+              nearCheck = R[0] < 36 || R[1] < 36 || R[2] < 36 || R[3] < 36;
+            }
+            break;
+        }
+      }
+      fourBitQuad = !alt && b < T(0);
+      fourBitCells = !alt && b < T(24);
+    }
+    return PlainSelectMode(block, b, out, runOpen, chosenMode, fourBitPairs, nearCheck,
+                           fourBitQuad, fourBitCells);
+  };
+
+  if (params->forced) {
+    mode = modes;
+    const int32_t lim = params->colourLimit;
+    st.exactCount = lim < 1 ? 1 : (lim > 8 ? 8 : lim);
+    st.coarseCount = st.exactCount;
+    fourBitQuad = fourBitCells = fourBitPairs = !alt;
+    nearCheck = !params->noNearCheck;
+    if (st.layout != 0 && st.layout != 4 && st.layout != 6 && st.layout != 8) {
+      st.layout = 8;
+    }
+    return finish(mode);
+  }
+
+  st.exactCount = 0;
+  if (st.exactLimit > 0) {
+    st.exactCount =
+        LumvexMaskedPaletteBlock(block, st.exactLimit, st.exactColours, st.exactIndices, 0);
+    if (st.exactCount > 0) {
+      return finish(kLumvexExact);
+    }
+  }
+  if (x != 0 && fixed) {
+    return finish(static_cast<uint8_t>(x));
+  }
+
+  PlainRegionStats(block, st.minPixel, st.maxPixel, st.ranges, st.rangeComponents);
+  st.middle = LumvexMiddleColour(block, st.minPixel, st.maxPixel);
+
+  int32_t s0;
+  if (R[8] < 32) {
+    s0 = 8;
+  } else {
+    const bool a = R[4] < 64 && R[5] < 64;
+    const bool bb = R[6] < 64 && R[7] < 64;
+    if (!a && !bb) {
+      s0 = 0;
+    } else if (a && !bb) {
+      s0 = 4;
+    } else if (!a && bb) {
+      s0 = 6;
+    } else {
+      s0 = R[4] + R[5] > R[6] + R[7] ? 6 : 4;
+    }
+  }
+  st.layoutEstimate = s0;
+  int32_t s = s0;
+  int quadsOver96 = 0;
+  for (int i = 0; i < 4; ++i) quadsOver96 += R[i] > 96 ? 1 : 0;
+  if (!fixed) {
+    const int32_t split = R[4] + R[5] > R[6] + R[7] ? 6 : 4;
+    const bool smooth = alt || (quadsOver96 < 3 && !((s0 == 4 || s0 == 6) && R[8] > 96));
+    if (smooth) {
+      if (b < T(13) - 1.0) {
+        s = 8;
+      } else if (s0 != 8 && b < T(13)) {
+        s = 4;
+      } else if (s0 == 0 && b < T(14)) {
+        s = split;
+      }
+    } else {
+      if (b < T(10)) {
+        s = 8;
+      } else if (s0 == 0 && b < T(11)) {
+        s = split;
+      }
+    }
+  }
+  st.layout = s;
+
+  bool chosen = false;
+  st.edge = 0;
+  if (modes & kLumvexFlat) {
+    if (R[8] < 6) {
+      mode = kLumvexFlat;
+      chosen = true;
+    } else if (!fixed && (modes & kLumvexQuad)) {
+      if (b < T(alt ? 0 : 1)) {
+        mode = kLumvexFlat;
+        chosen = true;
+      }
+    } else if (!fixed && !(modes & kLumvexQuad)) {
+      if (b < T(alt ? 12 : 9)) {
+        mode = kLumvexFlat;
+        chosen = true;
+      }
+    }
+  }
+  if (!chosen) st.edge = LumvexEdgeStrength(block, 8, 8);
+  const int32_t E = st.edge;
+
+  if (!chosen && (modes & kLumvexQuad)) {
+    if ((!fixed && b < T(alt ? 12 : 9)) || (s0 == 0 && E < 18) ||
+        ((s0 == 4 || s0 == 6) && E < 12) || E < 6) {
+      PlainQuadMeans(block, st.quad);
+      mode = kLumvexQuad;
+      chosen = true;
+    }
+  }
+
+  if (!chosen) {
+    st.coarseCount = 0;
+    if (st.coarseLimit > 0 && R[8] > 96) {
+      st.coarseCount = LumvexRangePaletteBlock(block, st.coarseLimit, st.coarseColours,
+                                               st.coarseIndices, 4);
+      if (st.coarseCount > 0) {
+        mode = kLumvexCoarse;
+        chosen = true;
+      }
+    }
+  }
+
+  if (!chosen && (modes & kLumvexFlat) && !fixed && b < T(alt ? 12 : 9) && R[8] < 16) {
+    mode = kLumvexFlat;
+    chosen = true;
+  }
+
+  if (!chosen) {
+    bool allOver96 = true, allOver144 = true;
+    for (int i = 0; i < 4; ++i) {
+      allOver96 = allOver96 && R[i] > 96;
+      allOver144 = allOver144 && R[i] > 144;
+    }
+    if ((modes & kLumvexTwoColour) && quadsOver96 >= 3 && E > 96) {
+      mode = kLumvexTwoColour;
+    } else if (x != 0 && R[8] > 96) {
+      mode = static_cast<uint8_t>(x);
+    } else if ((modes & kLumvexCells) &&
+               ((allOver96 && E < 32 && (fixed || b > T(24))) ||
+                (allOver144 && E < 48 && (fixed || b > T(alt ? 24 : 25))))) {
+      PlainCellMeans(block, st.cells);
+      mode = kLumvexCells;
+    } else if (modes & kLumvexTwoColour) {
+      mode = kLumvexTwoColour;
+    } else {
+      std::fputs("Fatal error: could not select mode\n", stdout);
+      return -1;
+    }
+    if (mode == kLumvexTwoColour) {
+      PlainPrepTwoColour(block, s, st.rangeComponents, st.minPixel, st.maxPixel, st.selectors,
+                         st.pairs);
+    }
+  }
+
+  return finish(mode);
 }
 
 }  // namespace lumvextest

@@ -28,4 +28,23 @@ void PlainRemapIndices(uint8_t indices[64], int32_t n, const uint8_t map[8]);
 void PlainFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes, uint32_t pix,
                     int32_t avail, int32_t h);
 
+// The block writers and the mode choice as they were before their faster
+// forms. PlainEncodeBlock runs the same walk through the plain writers (and
+// the plain forms of the analysis where there are some).
+uint8_t PlainQuant(uint32_t v);
+int32_t PlainCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices, double budget,
+                         uint8_t *out, bool *runOpen);
+int32_t PlainCodeRaw4Bit(const uint32_t block[64], int32_t mode, uint8_t *out, bool *runOpen);
+int32_t PlainCodeQuadColors(const uint32_t colours[4], double budget, uint8_t *out,
+                            bool *runOpen, bool fourBit);
+int32_t PlainCodeMode64(const uint32_t cells[16], double budget, uint8_t *out, bool *runOpen,
+                        bool fourBit);
+bool PlainSetupBlock(int32_t components, const LumvexBlockParams *params, double budget);
+int32_t PlainRawOrFourBit(const LumvexBlockParams *params, double budget);
+int32_t PlainSelectMode(const uint32_t block[64], double budget, uint8_t *out, bool *runOpen,
+                        uint8_t mode, bool fourBitPairs, bool nearCheck, bool fourBitQuad,
+                        bool fourBitCells);
+int32_t PlainEncodeBlock(const uint32_t block[64], const LumvexBlockParams *params,
+                         double budget, uint8_t *out, bool *runOpen, int32_t components);
+
 }  // namespace lumvextest

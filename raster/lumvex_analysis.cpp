@@ -70,35 +70,75 @@ bool WithinTolerance(uint32_t p, uint32_t mn, uint32_t mx) {
 inline __m128i Lane(uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); }
 inline uint32_t Word(__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
 
-// Bytes 0 .. 3 of the low lane: the smallest of the four lanes' bytes.
-inline __m128i MinLanes(__m128i v) {
-  v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
-  return _mm_min_epu8(v, _mm_srli_si128(v, 4));
-}
-inline __m128i MaxLanes(__m128i v) {
-  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
-  return _mm_max_epu8(v, _mm_srli_si128(v, 4));
-}
-
-// Vector g of the block's 16: every byte of lane j holds the pixel number
-// 4 g + j.
+// Vector g of the block's 16: every byte of lane j holds 0xFF minus the
+// pixel number 4 g + j (the first pixel is the largest, so the first pixel
+// holding a value is a maximum, and 0xFF - n is n ^ 0xFF).
 struct PixelNumbers {
   alignas(16) __m128i v[16];
 };
 const PixelNumbers kPixelNumbers = [] {
   PixelNumbers t;
   for (int g = 0; g < 16; ++g) {
-    t.v[g] = _mm_set_epi8(static_cast<char>(4 * g + 3), static_cast<char>(4 * g + 3),
-                          static_cast<char>(4 * g + 3), static_cast<char>(4 * g + 3),
-                          static_cast<char>(4 * g + 2), static_cast<char>(4 * g + 2),
-                          static_cast<char>(4 * g + 2), static_cast<char>(4 * g + 2),
-                          static_cast<char>(4 * g + 1), static_cast<char>(4 * g + 1),
-                          static_cast<char>(4 * g + 1), static_cast<char>(4 * g + 1),
-                          static_cast<char>(4 * g), static_cast<char>(4 * g),
-                          static_cast<char>(4 * g), static_cast<char>(4 * g));
+    auto lane = [&](int j) { return static_cast<int>(0x01010101u * (0xFFu - 4u * g - j)); };
+    t.v[g] = _mm_set_epi32(lane(3), lane(2), lane(1), lane(0));
   }
   return t;
 }();
+
+// Every lane: the bytewise minimum (maximum) of the four lanes.
+inline __m128i MinAll(__m128i v) {
+  v = _mm_min_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_min_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+inline __m128i MaxAll(__m128i v) {
+  v = _mm_max_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_max_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// Lane q of the result: the bytewise maximum of the four lanes of f[q].
+inline __m128i MaxLanesOfFour(const __m128i f[4]) {
+  const __m128i u = _mm_max_epu8(_mm_unpacklo_epi32(f[0], f[1]), _mm_unpackhi_epi32(f[0], f[1]));
+  const __m128i w = _mm_max_epu8(_mm_unpacklo_epi32(f[2], f[3]), _mm_unpackhi_epi32(f[2], f[3]));
+  return _mm_max_epu8(_mm_unpacklo_epi64(u, w), _mm_unpackhi_epi64(u, w));
+}
+
+// Lane q of the result: lane 0 of b[q].
+inline __m128i LowLanes(const __m128i b[4]) {
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(b[0], b[1]), _mm_unpacklo_epi32(b[2], b[3]));
+}
+
+// Combines region pairs lane by lane: the extreme of (a, b) and its pixel
+// number, a's unless b's is strictly beyond it in that byte.
+struct Extreme {
+  __m128i value, number;
+};
+inline Extreme CombineMin(Extreme a, Extreme b) {
+  const __m128i v = _mm_min_epu8(a.value, b.value);
+  const __m128i keepA = _mm_cmpeq_epi8(v, a.value);
+  return {v, _mm_or_si128(_mm_and_si128(keepA, a.number), _mm_andnot_si128(keepA, b.number))};
+}
+inline Extreme CombineMax(Extreme a, Extreme b) {
+  const __m128i v = _mm_max_epu8(a.value, b.value);
+  const __m128i keepA = _mm_cmpeq_epi8(v, a.value);
+  return {v, _mm_or_si128(_mm_and_si128(keepA, a.number), _mm_andnot_si128(keepA, b.number))};
+}
+template <int Pattern>
+inline Extreme Pick(Extreme e) {
+  return {_mm_shuffle_epi32(e.value, Pattern), _mm_shuffle_epi32(e.number, Pattern)};
+}
+
+// The spans of four regions: lane r of the range is the largest span of a
+// compared byte, lane r of the bits the first byte holding it (bit 4 r + k
+// set where byte k does).
+inline __m128i LargestSpan(__m128i mn, __m128i mx, __m128i compared, int *bits) {
+  const __m128i span = _mm_and_si128(_mm_subs_epu8(mx, mn), compared);
+  __m128i m = _mm_max_epu8(span, _mm_srli_epi32(span, 8));
+  m = _mm_and_si128(_mm_max_epu8(m, _mm_srli_epi32(m, 16)), _mm_set1_epi32(0xFF));
+  __m128i every = _mm_or_si128(m, _mm_slli_epi32(m, 8));
+  every = _mm_or_si128(every, _mm_slli_epi32(every, 16));
+  *bits = _mm_movemask_epi8(_mm_cmpeq_epi8(span, every));
+  return m;
+}
 
 }  // namespace
 
@@ -109,70 +149,67 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
   // for each byte the first pixel that holds it: the smallest pixel number
   // among those whose byte equals the extreme (a strictly smaller or larger
   // value replaces the current extreme in a scan, so the first occurrence
-  // wins).
-  uint32_t mnv[9], mxv[9], mni[9], mxi[9];
-  const __m128i ones = _mm_set1_epi8(-1);
+  // wins). Pixel numbers are carried as 0xFF - n until the end.
+  __m128i mnAll[4], mxAll[4], firstMin[4], firstMax[4];
   for (int q = 0; q < 4; ++q) {
     const __m128i *src = reinterpret_cast<const __m128i *>(block + 16 * q);
     __m128i v[4];
     for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(src + i);
-    const __m128i mn = MinLanes(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])));
-    const __m128i mx = MaxLanes(_mm_max_epu8(_mm_max_epu8(v[0], v[1]), _mm_max_epu8(v[2], v[3])));
-    const __m128i bmn = _mm_shuffle_epi32(mn, 0), bmx = _mm_shuffle_epi32(mx, 0);
-    __m128i firstMin = ones, firstMax = ones;
+    const __m128i mn = MinAll(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])));
+    const __m128i mx = MaxAll(_mm_max_epu8(_mm_max_epu8(v[0], v[1]), _mm_max_epu8(v[2], v[3])));
+    // A byte that holds the extreme keeps its number, any other becomes 0.
+    __m128i fMin = _mm_setzero_si128(), fMax = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
-      // A byte that holds the extreme keeps its pixel number, any other
-      // becomes 0xFF (above every pixel number).
       const __m128i number = _mm_load_si128(&kPixelNumbers.v[4 * q + i]);
-      const __m128i atMin = _mm_cmpeq_epi8(v[i], bmn), atMax = _mm_cmpeq_epi8(v[i], bmx);
-      firstMin = _mm_min_epu8(firstMin, _mm_or_si128(number, _mm_xor_si128(atMin, ones)));
-      firstMax = _mm_min_epu8(firstMax, _mm_or_si128(number, _mm_xor_si128(atMax, ones)));
+      fMin = _mm_max_epu8(fMin, _mm_and_si128(number, _mm_cmpeq_epi8(v[i], mn)));
+      fMax = _mm_max_epu8(fMax, _mm_and_si128(number, _mm_cmpeq_epi8(v[i], mx)));
     }
-    mnv[q] = Word(mn);
-    mxv[q] = Word(mx);
-    mni[q] = Word(MinLanes(firstMin));
-    mxi[q] = Word(MinLanes(firstMax));
+    mnAll[q] = mn;
+    mxAll[q] = mx;
+    firstMin[q] = fMin;
+    firstMax[q] = fMax;
   }
-  // Combined regions; the first region's extreme stays unless the second's
-  // is strictly beyond it, so every extreme is the first in block order.
-  static constexpr int kCombine[5][3] = {
-      {4, 0, 1}, {5, 2, 3}, {8, 4, 5}, {6, 0, 2}, {7, 1, 3}};
-  for (const auto &cmb : kCombine) {
-    const int r = cmb[0], a = cmb[1], b = cmb[2];
-    const __m128i amn = Lane(mnv[a]), bmn = Lane(mnv[b]);
-    const __m128i amx = Lane(mxv[a]), bmx = Lane(mxv[b]);
-    const __m128i mn = _mm_min_epu8(amn, bmn), mx = _mm_max_epu8(amx, bmx);
-    // b's extreme wins where it differs from a's and is the combined one.
-    const __m128i bLower = _mm_andnot_si128(_mm_cmpeq_epi8(amn, bmn), _mm_cmpeq_epi8(mn, bmn));
-    const __m128i bHigher = _mm_andnot_si128(_mm_cmpeq_epi8(amx, bmx), _mm_cmpeq_epi8(mx, bmx));
-    mni[r] = (mni[b] & Word(bLower)) | (mni[a] & ~Word(bLower));
-    mxi[r] = (mxi[b] & Word(bHigher)) | (mxi[a] & ~Word(bHigher));
-    mnv[r] = Word(mn);
-    mxv[r] = Word(mx);
-  }
+  // Lane q: quadrant q.
+  const Extreme qMin = {LowLanes(mnAll), MaxLanesOfFour(firstMin)};
+  const Extreme qMax = {LowLanes(mxAll), MaxLanesOfFour(firstMax)};
+  // Lanes 4-7: regions 4 (Q0 + Q1), 5 (Q2 + Q3), 6 (Q0 + Q2), 7 (Q1 + Q3);
+  // lane 0 of the last: region 8 (4 + 5). The first region's extreme stays
+  // unless the second's is strictly beyond it, so every extreme is the
+  // first in block order.
+  constexpr int kFirsts = _MM_SHUFFLE(1, 0, 2, 0), kSeconds = _MM_SHUFFLE(3, 2, 3, 1);
+  const Extreme hMin = CombineMin(Pick<kFirsts>(qMin), Pick<kSeconds>(qMin));
+  const Extreme hMax = CombineMax(Pick<kFirsts>(qMax), Pick<kSeconds>(qMax));
+  constexpr int kSecond = _MM_SHUFFLE(1, 1, 1, 1);
+  const Extreme wMin = CombineMin(hMin, Pick<kSecond>(hMin));
+  const Extreme wMax = CombineMax(hMax, Pick<kSecond>(hMax));
+
+  const __m128i ones = _mm_set1_epi8(-1);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(minPixels[0]), _mm_xor_si128(qMin.number, ones));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(minPixels[4]), _mm_xor_si128(hMin.number, ones));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(maxPixels[0]), _mm_xor_si128(qMax.number, ones));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(maxPixels[4]), _mm_xor_si128(hMax.number, ones));
+  const uint32_t mn8 = ~Word(wMin.number), mx8 = ~Word(wMax.number);
+  std::memcpy(minPixels[8], &mn8, 4);
+  std::memcpy(maxPixels[8], &mx8, 4);
+
+  // Byte 0 always takes part, bytes 1 and 2 with their mask, byte 3 with
+  // its own; of equal spans the lowest byte wins.
   const LumvexCoderState &st = g_lumvexState;
-  for (int r = 0; r < 9; ++r) {
-    std::memcpy(minPixels[r], &mni[r], 4);
-    std::memcpy(maxPixels[r], &mxi[r], 4);
-    const uint32_t span = Word(_mm_subs_epu8(Lane(mxv[r]), Lane(mnv[r])));
-    int32_t best = static_cast<int32_t>(span & 0xFF);
-    int32_t comp = 0;
-    if (st.mask12 != 0) {
-      for (int k = 1; k <= 2; ++k) {
-        const int32_t range = static_cast<int32_t>(LumvexByte(span, k));
-        if (range > best) {
-          best = range;
-          comp = k;
-        }
-      }
-    }
-    if (st.mask3 != 0 && static_cast<int32_t>(LumvexByte(span, 3)) > best) {
-      best = static_cast<int32_t>(LumvexByte(span, 3));
-      comp = 3;
-    }
-    ranges[r] = best;
-    rangeComponents[r] = comp;
+  const uint32_t compared = 0xFFu | (st.mask12 != 0 ? 0x00FFFF00u : 0u) |
+                            (st.mask3 != 0 ? 0xFF000000u : 0u);
+  const __m128i cmp = _mm_set1_epi32(static_cast<int>(compared));
+  int bitsQ, bitsH, bitsW;
+  const __m128i rq = LargestSpan(qMin.value, qMax.value, cmp, &bitsQ);
+  const __m128i rh = LargestSpan(hMin.value, hMax.value, cmp, &bitsH);
+  const __m128i rw = LargestSpan(wMin.value, wMax.value, cmp, &bitsW);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(ranges), rq);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(ranges + 4), rh);
+  ranges[8] = _mm_cvtsi128_si32(rw);
+  for (int r = 0; r < 4; ++r) {
+    rangeComponents[r] = __builtin_ctz(static_cast<uint32_t>(bitsQ) >> (4 * r));
+    rangeComponents[4 + r] = __builtin_ctz(static_cast<uint32_t>(bitsH) >> (4 * r));
   }
+  rangeComponents[8] = __builtin_ctz(static_cast<uint32_t>(bitsW));
 }
 
 int32_t LumvexEdgeStrength(const uint32_t block[64], int32_t width,
@@ -202,34 +239,32 @@ int32_t LumvexEdgeStrength(const uint32_t block[64], int32_t width,
     return e;
   }
   // 8 x 8: a row of a half is one vector of 4 values. Absolute differences
-  // of unsigned bytes are (a -sat b) | (b -sat a).
+  // of unsigned bytes are (a -sat b) | (b -sat a). Every pair compared is a
+  // real pair (the right half's last value is paired with itself), so the
+  // absent components are masked once, at the end.
   auto absdiff = [](__m128i a, __m128i b) {
     return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
   };
-  const int present = static_cast<int>(LumvexPresentMask());
-  const __m128i all = _mm_set1_epi32(present);
-  // Horizontal pairs within a half: values 0-1, 1-2, 2-3 of a row.
-  const __m128i within = _mm_set_epi32(0, present, present, present);
-  // The pair across the halves: the left row's value 3 and the right row's
-  // value 0, brought to lane 0.
-  const __m128i across = _mm_set_epi32(0, 0, 0, present);
   const __m128i *lft = reinterpret_cast<const __m128i *>(block);
   const __m128i *rgt = reinterpret_cast<const __m128i *>(block + 32);
-  __m128i acc = _mm_setzero_si128();
+  // The horizontal pairs of a row: the left half against its values 1-3
+  // and the right half's value 0, the right half against its values 1-3
+  // and its own value 3 again.
+  auto row = [&](__m128i l, __m128i r, __m128i acc) {
+    const __m128i nextL = _mm_or_si128(_mm_srli_si128(l, 4), _mm_slli_si128(r, 12));
+    const __m128i nextR = _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 3, 2, 1));
+    return _mm_max_epu8(_mm_max_epu8(acc, absdiff(l, nextL)), absdiff(r, nextR));
+  };
   __m128i prevL = _mm_loadu_si128(lft), prevR = _mm_loadu_si128(rgt);
-  for (int r = 0; r < 8; ++r) {
-    const __m128i l = r == 0 ? prevL : _mm_loadu_si128(lft + r);
-    const __m128i rr = r == 0 ? prevR : _mm_loadu_si128(rgt + r);
-    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(l, _mm_srli_si128(l, 4)), within));
-    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(rr, _mm_srli_si128(rr, 4)), within));
-    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(_mm_srli_si128(l, 12), rr), across));
-    if (r > 0) {
-      acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(l, prevL), all));
-      acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(rr, prevR), all));
-    }
+  __m128i acc = row(prevL, prevR, _mm_setzero_si128());
+  for (int r = 1; r < 8; ++r) {
+    const __m128i l = _mm_loadu_si128(lft + r), rr = _mm_loadu_si128(rgt + r);
+    acc = row(l, rr, acc);
+    acc = _mm_max_epu8(_mm_max_epu8(acc, absdiff(l, prevL)), absdiff(rr, prevR));
     prevL = l;
     prevR = rr;
   }
+  acc = _mm_and_si128(acc, _mm_set1_epi32(static_cast<int>(LumvexPresentMask())));
   acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 8));
   acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 4));
   acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 2));
@@ -240,13 +275,13 @@ int32_t LumvexEdgeStrength(const uint32_t block[64], int32_t width,
 uint32_t LumvexMiddleColour(const uint32_t block[64],
                             const uint8_t minPixels[9][4],
                             const uint8_t maxPixels[9][4]) {
-  uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t mid = (LumvexByte(block[minPixels[8][k]], k) +
-                          LumvexByte(block[maxPixels[8][k]], k) + 1) >> 1;
-    v |= mid << (8 * k);
-  }
-  return v;
+  // Byte k of the extremes from the pixels named for byte k; the rounded
+  // up mean of two bytes is what the vector average gives.
+  const uint32_t lo = (block[minPixels[8][0]] & 0x000000FFu) | (block[minPixels[8][1]] & 0x0000FF00u) |
+                      (block[minPixels[8][2]] & 0x00FF0000u) | (block[minPixels[8][3]] & 0xFF000000u);
+  const uint32_t hi = (block[maxPixels[8][0]] & 0x000000FFu) | (block[maxPixels[8][1]] & 0x0000FF00u) |
+                      (block[maxPixels[8][2]] & 0x00FF0000u) | (block[maxPixels[8][3]] & 0xFF000000u);
+  return Word(_mm_avg_epu8(Lane(lo), Lane(hi)));
 }
 
 namespace {

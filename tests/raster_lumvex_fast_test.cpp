@@ -299,4 +299,38 @@ TEST(LumvexFast, RunShortcutIsWhatTheEncoderWrites) {
   EXPECT_EQ(runs, 3 * 11 * 5);
 }
 
+TEST(LumvexFast, EdgeStrengthAndMiddleColourMatchThePlainForms) {
+  // Every corner size the generic form takes and the whole block, over the
+  // block's own region statistics and over pixel numbers drawn at random
+  // (the middle colour reads whatever pixels it is named).
+  BlockSource src(17);
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (int round = 0; round < 3000; ++round) {
+      uint32_t block[64];
+      src.Make(round % kKinds, block);
+      // Now and then one pixel stands out, where the pairs are scanned.
+      if (round % 3 == 0) block[src.Word() % 64] ^= src.Word();
+      ASSERT_EQ(LumvexEdgeStrength(block, 8, 8), lumvextest::PlainEdgeStrength(block, 8, 8))
+          << "comps " << comps << " round " << round;
+      const int32_t w = 1 + static_cast<int32_t>(src.Word() % 9);
+      const int32_t h = 1 + static_cast<int32_t>(src.Word() % 9);
+      ASSERT_EQ(LumvexEdgeStrength(block, w, h), lumvextest::PlainEdgeStrength(block, w, h))
+          << "comps " << comps << " round " << round << " " << w << " x " << h;
+
+      uint8_t mn[9][4], mx[9][4];
+      int32_t ranges[9], comp[9];
+      LumvexRegionStats(block, mn, mx, ranges, comp);
+      ASSERT_EQ(LumvexMiddleColour(block, mn, mx), lumvextest::PlainMiddleColour(block, mn, mx))
+          << "comps " << comps << " round " << round;
+      for (int k = 0; k < 4; ++k) {
+        mn[8][k] = static_cast<uint8_t>(src.Word() % 64);
+        mx[8][k] = static_cast<uint8_t>(src.Word() % 64);
+      }
+      ASSERT_EQ(LumvexMiddleColour(block, mn, mx), lumvextest::PlainMiddleColour(block, mn, mx))
+          << "comps " << comps << " round " << round;
+    }
+  }
+}
+
 }  // namespace

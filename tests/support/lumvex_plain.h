@@ -28,4 +28,8 @@ void PlainRemapIndices(uint8_t indices[64], int32_t n, const uint8_t map[8]);
 void PlainFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes, uint32_t pix,
                     int32_t avail, int32_t h);
 
+int32_t PlainEdgeStrength(const uint32_t block[64], int32_t width, int32_t height);
+uint32_t PlainMiddleColour(const uint32_t block[64], const uint8_t minPixels[9][4],
+                           const uint8_t maxPixels[9][4]);
+
 }  // namespace lumvextest

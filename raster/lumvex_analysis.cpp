@@ -275,40 +275,46 @@ int32_t LumvexEdgeStrength(const uint32_t block[64], int32_t width,
 uint32_t LumvexMiddleColour(const uint32_t block[64],
                             const uint8_t minPixels[9][4],
                             const uint8_t maxPixels[9][4]) {
-  // Byte k of the extremes from the pixels named for byte k; the rounded
-  // up mean of two bytes is what the vector average gives.
-  const uint32_t lo = (block[minPixels[8][0]] & 0x000000FFu) | (block[minPixels[8][1]] & 0x0000FF00u) |
-                      (block[minPixels[8][2]] & 0x00FF0000u) | (block[minPixels[8][3]] & 0xFF000000u);
-  const uint32_t hi = (block[maxPixels[8][0]] & 0x000000FFu) | (block[maxPixels[8][1]] & 0x0000FF00u) |
-                      (block[maxPixels[8][2]] & 0x00FF0000u) | (block[maxPixels[8][3]] & 0xFF000000u);
-  return Word(_mm_avg_epu8(Lane(lo), Lane(hi)));
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t mid = (LumvexByte(block[minPixels[8][k]], k) +
+                          LumvexByte(block[maxPixels[8][k]], k) + 1) >> 1;
+    v |= mid << (8 * k);
+  }
+  return v;
 }
 
 namespace {
 
-// The masked values of up to 12 palette entries, searched all at once: bit
-// e of the result is set when entry e holds value (the slots past the entry
-// count are cut off).
+// The masked values of up to 4 V palette entries, searched all at once:
+// bit e of the result is set when entry e holds value (the slots past the
+// entry count are cut off by the live bits). V is fixed by the limit, so
+// the search tests no count.
+template <int V>
 struct EntrySearch {
-  alignas(16) uint32_t found[12] = {};
+  alignas(16) uint32_t found[4 * V] = {};
   int32_t n = 0;
-  void Add(uint32_t value) { found[n++] = value; }
+  uint32_t live = 0;
+  void Add(uint32_t value) {
+    found[n++] = value;
+    live = live * 2 + 1;
+  }
   uint32_t Match(uint32_t value) const {
     const __m128i v = _mm_set1_epi32(static_cast<int>(value));
     const __m128i *f = reinterpret_cast<const __m128i *>(found);
     uint32_t bits = static_cast<uint32_t>(
         _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f), v))));
-    if (n > 4) {
+    if (V > 1) {
       bits |= static_cast<uint32_t>(_mm_movemask_ps(
                   _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 1), v))))
               << 4;
-      if (n > 8) {
-        bits |= static_cast<uint32_t>(_mm_movemask_ps(
-                    _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 2), v))))
-                << 8;
-      }
     }
-    return bits & ((1u << n) - 1);
+    if (V > 2) {
+      bits |= static_cast<uint32_t>(_mm_movemask_ps(
+                  _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 2), v))))
+              << 8;
+    }
+    return bits & live;
   }
 };
 
@@ -331,13 +337,15 @@ inline void Extremes(__m128i v, uint32_t *mn, uint32_t *mx) {
   *mx = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
 }
 
-// True when all 64 values equal the first under the mask.
+// True when all 64 values equal the first under the mask. The first four
+// are looked at on their own: most blocks that are not flat differ there.
 bool OneColour(const uint32_t *pixels, uint32_t mask) {
   const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
   const __m128i first = _mm_and_si128(_mm_set1_epi32(static_cast<int>(pixels[0])), m);
   const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
-  __m128i same = _mm_set1_epi8(-1);
-  for (int i = 0; i < 16; ++i) {
+  __m128i same = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(src), m), first);
+  if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+  for (int i = 1; i < 16; ++i) {
     same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(src + i), m), first));
   }
   return _mm_movemask_epi8(same) == 0xFFFF;
@@ -346,15 +354,16 @@ bool OneColour(const uint32_t *pixels, uint32_t mask) {
 // The masked palette's pixel scan, the previous pixel and its index in
 // locals (stores through the byte pointer may alias everything else) and
 // the entries searched all at once up to 12 entries.
-int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
-                   uint32_t *colours, uint8_t *indices) {
+template <int V>
+int32_t MaskedSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
+                         uint32_t *colours, uint8_t *indices) {
   uint32_t previous = pixels[0];
   uint8_t previousIndex = 0;
   colours[0] = previous;
   indices[0] = 0;
   int32_t n = 1;
-  if (limit <= 12) {
-    EntrySearch search;
+  {
+    EntrySearch<V> search;
     search.Add(previous & mask);
     const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
     // One pixel; false when it would pass the limit.
@@ -396,6 +405,18 @@ int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_
     }
     return n;
   }
+}
+
+int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
+                   uint32_t *colours, uint8_t *indices) {
+  if (limit <= 4) return MaskedSearchScan<1>(pixels, count, limit, mask, colours, indices);
+  if (limit <= 8) return MaskedSearchScan<2>(pixels, count, limit, mask, colours, indices);
+  if (limit <= 12) return MaskedSearchScan<3>(pixels, count, limit, mask, colours, indices);
+  uint32_t previous = pixels[0];
+  uint8_t previousIndex = 0;
+  colours[0] = previous;
+  indices[0] = 0;
+  int32_t n = 1;
   for (int32_t i = 1; i < count; ++i) {
     const uint32_t p = pixels[i];
     if (((p ^ previous) & mask) != 0) {
@@ -444,13 +465,14 @@ namespace {
 
 // The range palette's pixel scan. An entry's minimum keeps the masked bits
 // of its first pixel, so the entries are searched by those.
-int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
-                  uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
+template <int V>
+int32_t RangeSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
+                        uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;
-  if (limit <= 12) {
-    EntrySearch search;
+  {
+    EntrySearch<V> search;
     search.Add(pixels[0] & mask);
     uint32_t previous = pixels[0];
     int32_t e = 0;
@@ -489,6 +511,16 @@ int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t
     }
     return n;
   }
+}
+
+int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
+                  uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
+  if (limit <= 4) return RangeSearchScan<1>(pixels, count, limit, mask, maxima, minima, indices);
+  if (limit <= 8) return RangeSearchScan<2>(pixels, count, limit, mask, maxima, minima, indices);
+  if (limit <= 12) return RangeSearchScan<3>(pixels, count, limit, mask, maxima, minima, indices);
+  maxima[0] = minima[0] = pixels[0];
+  indices[0] = 0;
+  int32_t n = 1;
   for (int32_t i = 1; i < count; ++i) {
     const uint32_t p = pixels[i];
     int32_t e;

@@ -318,13 +318,10 @@ struct EntrySearch {
   }
 };
 
-// True when each of the 4 values at p equals the one before it (the first
-// the value `previous`) under the mask m.
-inline bool SameAsBefore(const uint32_t *p, uint32_t previous, __m128i m) {
+// True when the 4 values at p are one value under the mask m.
+inline bool Uniform(const uint32_t *p, __m128i m) {
   const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), m);
-  const __m128i before = _mm_and_si128(
-      _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(static_cast<int>(previous))), m);
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(v, before)) == 0xFFFF;
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_shuffle_epi32(v, 0))) == 0xFFFF;
 }
 
 // The bytewise minimum and maximum of 4 values.
@@ -386,14 +383,17 @@ int32_t MaskedSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, u
       indices[i] = previousIndex;
       return true;
     };
-    // Pixels 1-3 one by one, then groups of four from pixel 4: a group that
-    // only repeats the pixel before it takes its index at once.
+    // Pixels 1-3 one by one, then groups of four from pixel 4: a group of
+    // one value at the level is searched for once.
     int32_t i = 1;
     for (; i < count && i < 4; ++i) {
       if (!step(i)) return 0;
     }
     for (; i + 4 <= count; i += 4) {
-      if (SameAsBefore(pixels + i, previous, m)) {
+      if (Uniform(pixels + i, m)) {
+        // One value at the level: its first pixel finds or opens the
+        // entry, the other three join it.
+        if (!step(i)) return 0;
         std::memset(indices + i, previousIndex, 4);
         previous = pixels[i + 3];
         continue;
@@ -478,14 +478,26 @@ int32_t RangeSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, ui
     int32_t e = 0;
     const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
     for (int32_t i = 1; i < count; ++i) {
-      if ((i & 3) == 0 && i + 4 <= count && SameAsBefore(pixels + i, previous, m)) {
-        // Four pixels of the previous pixel's entry: the entry's range
-        // takes in their bytewise extremes at once.
+      if ((i & 3) == 0 && i + 4 <= count && Uniform(pixels + i, m)) {
+        // Four pixels of one value at the level: the first finds or opens
+        // the entry, whose range takes in their bytewise extremes at once.
+        const uint32_t p = pixels[i];
+        if (((p ^ previous) & mask) != 0) {
+          const uint32_t hit = search.Match(p & mask);
+          if (hit == 0) {
+            if (n >= limit) return 0;
+            maxima[n] = minima[n] = p;
+            search.Add(p & mask);
+            e = n++;
+          } else {
+            e = __builtin_ctz(hit);
+          }
+        }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
         uint32_t mn, mx;
         Extremes(v, &mn, &mx);
-        Widen(minima[e], maxima[e], mn);
-        Widen(minima[e], maxima[e], mx);
+        minima[e] = Word(_mm_min_epu8(Lane(minima[e]), Lane(mn)));
+        maxima[e] = Word(_mm_max_epu8(Lane(maxima[e]), Lane(mx)));
         std::memset(indices + i, e, 4);
         previous = pixels[i + 3];
         i += 3;

@@ -251,7 +251,9 @@ int32_t LumvexEdgeStrength(const uint32_t block[64], int32_t width,
   // and the right half's value 0, the right half against its values 1-3
   // and its own value 3 again.
   auto row = [&](__m128i l, __m128i r, __m128i acc) {
-    const __m128i nextL = _mm_or_si128(_mm_srli_si128(l, 4), _mm_slli_si128(r, 12));
+    const __m128 lf = _mm_castsi128_ps(l);
+    const __m128 joint = _mm_shuffle_ps(lf, _mm_castsi128_ps(r), _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128i nextL = _mm_castps_si128(_mm_shuffle_ps(lf, joint, _MM_SHUFFLE(2, 0, 2, 1)));
     const __m128i nextR = _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 3, 2, 1));
     return _mm_max_epu8(_mm_max_epu8(acc, absdiff(l, nextL)), absdiff(r, nextR));
   };

@@ -473,58 +473,77 @@ int32_t RangeSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, ui
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;
-  {
-    EntrySearch<V> search;
-    search.Add(pixels[0] & mask);
-    uint32_t previous = pixels[0];
-    int32_t e = 0;
-    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
-    for (int32_t i = 1; i < count; ++i) {
-      if ((i & 3) == 0 && i + 4 <= count && Uniform(pixels + i, m)) {
-        // Four pixels of one value at the level: the first finds or opens
-        // the entry, whose range takes in their bytewise extremes at once.
+  EntrySearch<V> search;
+  search.Add(pixels[0] & mask);
+  uint32_t previous = pixels[0];
+  int32_t e = 0;
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+  // The range of the entry the last pixel joined is kept in the low lanes
+  // of lo and hi, and written back when a pixel goes to another entry and
+  // before every return.
+  __m128i lo = Lane(pixels[0]), hi = lo;
+  auto writeBack = [&] {
+    minima[e] = Word(lo);
+    maxima[e] = Word(hi);
+  };
+  // The entry of a pixel whose value at the level differs from the one
+  // before it; false when it would pass the limit.
+  auto enter = [&](uint32_t p) -> bool {
+    const uint32_t hit = search.Match(p & mask);
+    if (hit == 0 && n >= limit) return false;
+    writeBack();
+    if (hit == 0) {
+      lo = hi = Lane(p);
+      search.Add(p & mask);
+      e = n++;
+    } else {
+      e = __builtin_ctz(hit);
+      lo = Lane(minima[e]);
+      hi = Lane(maxima[e]);
+    }
+    return true;
+  };
+  auto step = [&](int32_t i) -> bool {
+    const uint32_t p = pixels[i];
+    if (((p ^ previous) & mask) != 0 && !enter(p)) return false;
+    const __m128i v = Lane(p);
+    lo = _mm_min_epu8(lo, v);
+    hi = _mm_max_epu8(hi, v);
+    previous = p;
+    indices[i] = static_cast<uint8_t>(e);
+    return true;
+  };
+  auto run = [&]() -> bool {
+    // Pixels 1-3 one by one, then groups of four from pixel 4: four pixels
+    // of one value at the level go to one entry, whose range takes in their
+    // bytewise extremes at once.
+    int32_t i = 1;
+    for (; i < count && i < 4; ++i) {
+      if (!step(i)) return false;
+    }
+    for (; i + 4 <= count; i += 4) {
+      if (Uniform(pixels + i, m)) {
         const uint32_t p = pixels[i];
-        if (((p ^ previous) & mask) != 0) {
-          const uint32_t hit = search.Match(p & mask);
-          if (hit == 0) {
-            if (n >= limit) return 0;
-            maxima[n] = minima[n] = p;
-            search.Add(p & mask);
-            e = n++;
-          } else {
-            e = __builtin_ctz(hit);
-          }
-        }
+        if (((p ^ previous) & mask) != 0 && !enter(p)) return false;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
-        uint32_t mn, mx;
-        Extremes(v, &mn, &mx);
-        minima[e] = Word(_mm_min_epu8(Lane(minima[e]), Lane(mn)));
-        maxima[e] = Word(_mm_max_epu8(Lane(maxima[e]), Lane(mx)));
+        __m128i vlo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+        __m128i vhi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+        lo = _mm_min_epu8(lo, _mm_min_epu8(vlo, _mm_srli_si128(vlo, 4)));
+        hi = _mm_max_epu8(hi, _mm_max_epu8(vhi, _mm_srli_si128(vhi, 4)));
         std::memset(indices + i, e, 4);
         previous = pixels[i + 3];
-        i += 3;
         continue;
       }
-      const uint32_t p = pixels[i];
-      if (((p ^ previous) & mask) != 0) {
-        const uint32_t hit = search.Match(p & mask);
-        if (hit == 0) {
-          if (n >= limit) return 0;
-          maxima[n] = minima[n] = p;
-          search.Add(p & mask);
-          e = n++;
-          previous = p;
-          indices[i] = static_cast<uint8_t>(e);
-          continue;
-        }
-        e = __builtin_ctz(hit);
-      }
-      Widen(minima[e], maxima[e], p);
-      previous = p;
-      indices[i] = static_cast<uint8_t>(e);
+      if (!step(i) || !step(i + 1) || !step(i + 2) || !step(i + 3)) return false;
     }
-    return n;
-  }
+    for (; i < count; ++i) {
+      if (!step(i)) return false;
+    }
+    return true;
+  };
+  const bool fits = run();
+  writeBack();
+  return fits ? n : 0;
 }
 
 int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,

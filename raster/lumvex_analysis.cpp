@@ -326,14 +326,12 @@ inline bool Uniform(const uint32_t *p, __m128i m) {
   return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_shuffle_epi32(v, 0))) == 0xFFFF;
 }
 
-// The bytewise minimum and maximum of 4 values.
-inline void Extremes(__m128i v, uint32_t *mn, uint32_t *mx) {
-  __m128i lo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
-  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
-  __m128i hi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
-  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
-  *mn = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
-  *mx = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
+// The bytewise minimum and maximum of 4 values, in the low lane.
+inline void Extremes(__m128i v, __m128i *mn, __m128i *mx) {
+  const __m128i lo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  const __m128i hi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  *mn = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+  *mx = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
 }
 
 // True when all 64 values equal the first under the mask. The first four
@@ -526,10 +524,10 @@ int32_t RangeSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, ui
         const uint32_t p = pixels[i];
         if (((p ^ previous) & mask) != 0 && !enter(p)) return false;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
-        __m128i vlo = _mm_min_epu8(v, _mm_srli_si128(v, 8));
-        __m128i vhi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
-        lo = _mm_min_epu8(lo, _mm_min_epu8(vlo, _mm_srli_si128(vlo, 4)));
-        hi = _mm_max_epu8(hi, _mm_max_epu8(vhi, _mm_srli_si128(vhi, 4)));
+        __m128i vlo, vhi;
+        Extremes(v, &vlo, &vhi);
+        lo = _mm_min_epu8(lo, vlo);
+        hi = _mm_max_epu8(hi, vhi);
         std::memset(indices + i, e, 4);
         previous = pixels[i + 3];
         continue;

@@ -289,17 +289,21 @@ uint32_t LumvexMiddleColour(const uint32_t block[64],
 namespace {
 
 // The masked values of up to 4 V palette entries, searched all at once:
-// bit e of the result is set when entry e holds value (the slots past the
-// entry count are cut off by the live bits). V is fixed by the limit, so
-// the search tests no count.
-template <int V>
+// bit e of the result is set when entry e holds value. V is fixed by the
+// limit, so the search tests no count. The slots past the entry count hold
+// all ones, which no value under a mask with a clear bit can equal (Fill);
+// under the full mask they are cut off by the live bits instead.
+template <int V, bool Fill>
 struct EntrySearch {
-  alignas(16) uint32_t found[4 * V] = {};
+  alignas(16) uint32_t found[4 * V];
   int32_t n = 0;
   uint32_t live = 0;
+  EntrySearch() {
+    for (int i = 0; i < 4 * V; ++i) found[i] = Fill ? 0xFFFFFFFFu : 0u;
+  }
   void Add(uint32_t value) {
     found[n++] = value;
-    live = live * 2 + 1;
+    if (!Fill) live = live * 2 + 1;
   }
   uint32_t Match(uint32_t value) const {
     const __m128i v = _mm_set1_epi32(static_cast<int>(value));
@@ -316,7 +320,7 @@ struct EntrySearch {
                   _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 2), v))))
               << 8;
     }
-    return bits & live;
+    return Fill ? bits : bits & live;
   }
 };
 
@@ -351,8 +355,8 @@ bool OneColour(const uint32_t *pixels, uint32_t mask) {
 // The masked palette's pixel scan, the previous pixel and its index in
 // locals (stores through the byte pointer may alias everything else) and
 // the entries searched all at once up to 12 entries.
-template <int V>
-int32_t MaskedSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
+template <int V, bool Fill>
+__attribute__((flatten)) int32_t MaskedSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
                          uint32_t *colours, uint8_t *indices) {
   uint32_t previous = pixels[0];
   uint8_t previousIndex = 0;
@@ -360,7 +364,7 @@ int32_t MaskedSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, u
   indices[0] = 0;
   int32_t n = 1;
   {
-    EntrySearch<V> search;
+    EntrySearch<V, Fill> search;
     search.Add(previous & mask);
     const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
     // One pixel; false when it would pass the limit.
@@ -409,9 +413,19 @@ int32_t MaskedSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, u
 
 int32_t MaskedScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
                    uint32_t *colours, uint8_t *indices) {
-  if (limit <= 4) return MaskedSearchScan<1>(pixels, count, limit, mask, colours, indices);
-  if (limit <= 8) return MaskedSearchScan<2>(pixels, count, limit, mask, colours, indices);
-  if (limit <= 12) return MaskedSearchScan<3>(pixels, count, limit, mask, colours, indices);
+  if (limit <= 12) {
+    const bool fill = mask != 0xFFFFFFFFu;
+    if (limit <= 4) {
+      return fill ? MaskedSearchScan<1, true>(pixels, count, limit, mask, colours, indices)
+                  : MaskedSearchScan<1, false>(pixels, count, limit, mask, colours, indices);
+    }
+    if (limit <= 8) {
+      return fill ? MaskedSearchScan<2, true>(pixels, count, limit, mask, colours, indices)
+                  : MaskedSearchScan<2, false>(pixels, count, limit, mask, colours, indices);
+    }
+    return fill ? MaskedSearchScan<3, true>(pixels, count, limit, mask, colours, indices)
+                : MaskedSearchScan<3, false>(pixels, count, limit, mask, colours, indices);
+  }
   uint32_t previous = pixels[0];
   uint8_t previousIndex = 0;
   colours[0] = previous;
@@ -465,13 +479,13 @@ namespace {
 
 // The range palette's pixel scan. An entry's minimum keeps the masked bits
 // of its first pixel, so the entries are searched by those.
-template <int V>
-int32_t RangeSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
+template <int V, bool Fill>
+__attribute__((flatten)) int32_t RangeSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
                         uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;
-  EntrySearch<V> search;
+  EntrySearch<V, Fill> search;
   search.Add(pixels[0] & mask);
   uint32_t previous = pixels[0];
   int32_t e = 0;
@@ -546,9 +560,19 @@ int32_t RangeSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, ui
 
 int32_t RangeScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
                   uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
-  if (limit <= 4) return RangeSearchScan<1>(pixels, count, limit, mask, maxima, minima, indices);
-  if (limit <= 8) return RangeSearchScan<2>(pixels, count, limit, mask, maxima, minima, indices);
-  if (limit <= 12) return RangeSearchScan<3>(pixels, count, limit, mask, maxima, minima, indices);
+  if (limit <= 12) {
+    const bool fill = mask != 0xFFFFFFFFu;
+    if (limit <= 4) {
+      return fill ? RangeSearchScan<1, true>(pixels, count, limit, mask, maxima, minima, indices)
+                  : RangeSearchScan<1, false>(pixels, count, limit, mask, maxima, minima, indices);
+    }
+    if (limit <= 8) {
+      return fill ? RangeSearchScan<2, true>(pixels, count, limit, mask, maxima, minima, indices)
+                  : RangeSearchScan<2, false>(pixels, count, limit, mask, maxima, minima, indices);
+    }
+    return fill ? RangeSearchScan<3, true>(pixels, count, limit, mask, maxima, minima, indices)
+                : RangeSearchScan<3, false>(pixels, count, limit, mask, maxima, minima, indices);
+  }
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;

@@ -289,12 +289,16 @@ uint32_t LumvexMiddleColour(const uint32_t block[64],
 namespace {
 
 // The masked values of up to 4 V palette entries, searched all at once:
-// bit e of the result is set when entry e holds value. V is fixed by the
-// limit, so the search tests no count. The slots past the entry count hold
-// all ones, which no value under a mask with a clear bit can equal (Fill);
-// under the full mask they are cut off by the live bits instead.
+// the result is not 0 when an entry holds value, and Entry of it is the
+// entry. V is fixed by the limit, so the search tests no count. The slots
+// past the entry count hold all ones, which no value under a mask with a
+// clear bit can equal (Fill); under the full mask they are cut off by the
+// live bits instead.
 template <int V, bool Fill>
 struct EntrySearch {
+  // Bits of the result for each entry: with more than 4 entries the
+  // compares are packed to 16-bit lanes, 2 bits an entry.
+  static constexpr int kBits = V == 1 ? 1 : 2;
   alignas(16) uint32_t found[4 * V];
   int32_t n = 0;
   uint32_t live = 0;
@@ -303,22 +307,23 @@ struct EntrySearch {
   }
   void Add(uint32_t value) {
     found[n++] = value;
-    if (!Fill) live = live * 2 + 1;
+    if (!Fill) live = (live << kBits) | (kBits == 1 ? 1u : 3u);
   }
+  static int32_t Entry(uint32_t hit) { return __builtin_ctz(hit) / kBits; }
   uint32_t Match(uint32_t value) const {
     const __m128i v = _mm_set1_epi32(static_cast<int>(value));
     const __m128i *f = reinterpret_cast<const __m128i *>(found);
-    uint32_t bits = static_cast<uint32_t>(
-        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f), v))));
-    if (V > 1) {
-      bits |= static_cast<uint32_t>(_mm_movemask_ps(
-                  _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 1), v))))
-              << 4;
-    }
-    if (V > 2) {
-      bits |= static_cast<uint32_t>(_mm_movemask_ps(
-                  _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(f + 2), v))))
-              << 8;
+    const __m128i eq0 = _mm_cmpeq_epi32(_mm_load_si128(f), v);
+    uint32_t bits;
+    if (V == 1) {
+      bits = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(eq0)));
+    } else {
+      const __m128i eq1 = _mm_cmpeq_epi32(_mm_load_si128(f + 1), v);
+      bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi32(eq0, eq1)));
+      if (V > 2) {
+        const __m128i eq2 = _mm_cmpeq_epi32(_mm_load_si128(f + 2), v);
+        bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi32(eq2, eq2)) & 0xFF) << 16;
+      }
     }
     return Fill ? bits : bits & live;
   }
@@ -380,7 +385,7 @@ __attribute__((flatten)) int32_t MaskedSearchScan(const uint32_t *pixels, int32_
           search.Add(p & mask);
           previousIndex = static_cast<uint8_t>(n++);
         } else {
-          previousIndex = static_cast<uint8_t>(__builtin_ctz(hit));
+          previousIndex = static_cast<uint8_t>(search.Entry(hit));
         }
       }
       previous = p;
@@ -509,7 +514,7 @@ __attribute__((flatten)) int32_t RangeSearchScan(const uint32_t *pixels, int32_t
       search.Add(p & mask);
       e = n++;
     } else {
-      e = __builtin_ctz(hit);
+      e = search.Entry(hit);
       lo = Lane(minima[e]);
       hi = Lane(maxima[e]);
     }

@@ -247,24 +247,28 @@ int32_t LumvexEdgeStrength(const uint32_t block[64], int32_t width,
   };
   const __m128i *lft = reinterpret_cast<const __m128i *>(block);
   const __m128i *rgt = reinterpret_cast<const __m128i *>(block + 32);
-  // The horizontal pairs of a row: the left half against its values 1-3
-  // and the right half's value 0, the right half against its values 1-3
-  // and its own value 3 again.
-  auto row = [&](__m128i l, __m128i r, __m128i acc) {
+  // One half after the other, so that a half's rows stay in registers. The
+  // left half's rows against their values 1-3 and the right row's value 0,
+  // and against the row above; the right half's rows against their values
+  // 1-3 and their own value 3 again, and against the row above.
+  __m128i acc = _mm_setzero_si128();
+  __m128i prev = _mm_loadu_si128(lft);
+  for (int r = 0; r < 8; ++r) {
+    const __m128i l = r == 0 ? prev : _mm_loadu_si128(lft + r);
     const __m128 lf = _mm_castsi128_ps(l);
-    const __m128 joint = _mm_shuffle_ps(lf, _mm_castsi128_ps(r), _MM_SHUFFLE(0, 0, 3, 3));
-    const __m128i nextL = _mm_castps_si128(_mm_shuffle_ps(lf, joint, _MM_SHUFFLE(2, 0, 2, 1)));
-    const __m128i nextR = _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 3, 2, 1));
-    return _mm_max_epu8(_mm_max_epu8(acc, absdiff(l, nextL)), absdiff(r, nextR));
-  };
-  __m128i prevL = _mm_loadu_si128(lft), prevR = _mm_loadu_si128(rgt);
-  __m128i acc = row(prevL, prevR, _mm_setzero_si128());
-  for (int r = 1; r < 8; ++r) {
-    const __m128i l = _mm_loadu_si128(lft + r), rr = _mm_loadu_si128(rgt + r);
-    acc = row(l, rr, acc);
-    acc = _mm_max_epu8(_mm_max_epu8(acc, absdiff(l, prevL)), absdiff(rr, prevR));
-    prevL = l;
-    prevR = rr;
+    const __m128 joint =
+        _mm_shuffle_ps(lf, _mm_castsi128_ps(_mm_loadu_si128(rgt + r)), _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128i next = _mm_castps_si128(_mm_shuffle_ps(lf, joint, _MM_SHUFFLE(2, 0, 2, 1)));
+    acc = _mm_max_epu8(acc, absdiff(l, next));
+    if (r > 0) acc = _mm_max_epu8(acc, absdiff(l, prev));
+    prev = l;
+  }
+  prev = _mm_loadu_si128(rgt);
+  for (int r = 0; r < 8; ++r) {
+    const __m128i rr = r == 0 ? prev : _mm_loadu_si128(rgt + r);
+    acc = _mm_max_epu8(acc, absdiff(rr, _mm_shuffle_epi32(rr, _MM_SHUFFLE(3, 3, 2, 1))));
+    if (r > 0) acc = _mm_max_epu8(acc, absdiff(rr, prev));
+    prev = rr;
   }
   acc = _mm_and_si128(acc, _mm_set1_epi32(static_cast<int>(LumvexPresentMask())));
   acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 8));

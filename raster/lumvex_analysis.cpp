@@ -364,9 +364,12 @@ bool OneColour(const uint32_t *pixels, uint32_t mask) {
 // The masked palette's pixel scan, the previous pixel and its index in
 // locals (stores through the byte pointer may alias everything else) and
 // the entries searched all at once up to 12 entries.
+// Compiled flat: with the search and the step inlined the scan keeps its
+// state in registers.
 template <int V, bool Fill>
-__attribute__((flatten)) int32_t MaskedSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
-                         uint32_t *colours, uint8_t *indices) {
+__attribute__((flatten)) int32_t MaskedSearchScan(const uint32_t *pixels, int32_t count,
+                                                  int32_t limit, uint32_t mask,
+                                                  uint32_t *colours, uint8_t *indices) {
   uint32_t previous = pixels[0];
   uint8_t previousIndex = 0;
   colours[0] = previous;
@@ -489,8 +492,9 @@ namespace {
 // The range palette's pixel scan. An entry's minimum keeps the masked bits
 // of its first pixel, so the entries are searched by those.
 template <int V, bool Fill>
-__attribute__((flatten)) int32_t RangeSearchScan(const uint32_t *pixels, int32_t count, int32_t limit, uint32_t mask,
-                        uint32_t *maxima, uint32_t *minima, uint8_t *indices) {
+__attribute__((flatten)) int32_t RangeSearchScan(const uint32_t *pixels, int32_t count,
+                                                 int32_t limit, uint32_t mask, uint32_t *maxima,
+                                                 uint32_t *minima, uint8_t *indices) {
   maxima[0] = minima[0] = pixels[0];
   indices[0] = 0;
   int32_t n = 1;

@@ -158,9 +158,11 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
     const __m128i mn = MinAll(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])));
     const __m128i mx = MaxAll(_mm_max_epu8(_mm_max_epu8(v[0], v[1]), _mm_max_epu8(v[2], v[3])));
     // A byte that holds the extreme keeps its number, any other becomes 0.
-    __m128i fMin = _mm_setzero_si128(), fMax = _mm_setzero_si128();
-    for (int i = 0; i < 4; ++i) {
-      const __m128i number = _mm_load_si128(&kPixelNumbers.v[4 * q + i]);
+    const __m128i *numbers = &kPixelNumbers.v[4 * q];
+    __m128i fMin = _mm_and_si128(_mm_load_si128(numbers), _mm_cmpeq_epi8(v[0], mn));
+    __m128i fMax = _mm_and_si128(_mm_load_si128(numbers), _mm_cmpeq_epi8(v[0], mx));
+    for (int i = 1; i < 4; ++i) {
+      const __m128i number = _mm_load_si128(numbers + i);
       fMin = _mm_max_epu8(fMin, _mm_and_si128(number, _mm_cmpeq_epi8(v[i], mn)));
       fMax = _mm_max_epu8(fMax, _mm_and_si128(number, _mm_cmpeq_epi8(v[i], mx)));
     }

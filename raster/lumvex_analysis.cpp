@@ -85,14 +85,21 @@ const PixelNumbers kPixelNumbers = [] {
   return t;
 }();
 
-// Every lane: the bytewise minimum (maximum) of the four lanes.
-inline __m128i MinAll(__m128i v) {
-  v = _mm_min_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-  return _mm_min_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+// Every lane: lane q of v.
+inline __m128i SpreadLane(__m128i v, int q) {
+  switch (q) {
+    case 0: return _mm_shuffle_epi32(v, 0x00);
+    case 1: return _mm_shuffle_epi32(v, 0x55);
+    case 2: return _mm_shuffle_epi32(v, 0xAA);
+    default: return _mm_shuffle_epi32(v, 0xFF);
+  }
 }
-inline __m128i MaxAll(__m128i v) {
-  v = _mm_max_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-  return _mm_max_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+
+// Lane q of the result: the bytewise minimum of the four lanes of f[q].
+inline __m128i MinLanesOfFour(const __m128i f[4]) {
+  const __m128i u = _mm_min_epu8(_mm_unpacklo_epi32(f[0], f[1]), _mm_unpackhi_epi32(f[0], f[1]));
+  const __m128i w = _mm_min_epu8(_mm_unpacklo_epi32(f[2], f[3]), _mm_unpackhi_epi32(f[2], f[3]));
+  return _mm_min_epu8(_mm_unpacklo_epi64(u, w), _mm_unpackhi_epi64(u, w));
 }
 
 // Lane q of the result: the bytewise maximum of the four lanes of f[q].
@@ -100,11 +107,6 @@ inline __m128i MaxLanesOfFour(const __m128i f[4]) {
   const __m128i u = _mm_max_epu8(_mm_unpacklo_epi32(f[0], f[1]), _mm_unpackhi_epi32(f[0], f[1]));
   const __m128i w = _mm_max_epu8(_mm_unpacklo_epi32(f[2], f[3]), _mm_unpackhi_epi32(f[2], f[3]));
   return _mm_max_epu8(_mm_unpacklo_epi64(u, w), _mm_unpackhi_epi64(u, w));
-}
-
-// Lane q of the result: lane 0 of b[q].
-inline __m128i LowLanes(const __m128i b[4]) {
-  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(b[0], b[1]), _mm_unpacklo_epi32(b[2], b[3]));
 }
 
 // Combines region pairs lane by lane: the extreme of (a, b) and its pixel
@@ -149,31 +151,37 @@ void LumvexRegionStats(const uint32_t block[64], uint8_t minPixels[9][4],
   // for each byte the first pixel that holds it: the smallest pixel number
   // among those whose byte equals the extreme (a strictly smaller or larger
   // value replaces the current extreme in a scan, so the first occurrence
-  // wins). Pixel numbers are carried as 0xFF - n until the end.
-  __m128i mnAll[4], mxAll[4], firstMin[4], firstMax[4];
+  // wins). Pixel numbers are carried as 0xFF - n until the end. The four
+  // quadrants' extremes are brought down together, lane q for quadrant q.
+  __m128i lanesMin[4], lanesMax[4];
   for (int q = 0; q < 4; ++q) {
     const __m128i *src = reinterpret_cast<const __m128i *>(block + 16 * q);
-    __m128i v[4];
-    for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(src + i);
-    const __m128i mn = MinAll(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])));
-    const __m128i mx = MaxAll(_mm_max_epu8(_mm_max_epu8(v[0], v[1]), _mm_max_epu8(v[2], v[3])));
+    const __m128i v0 = _mm_loadu_si128(src), v1 = _mm_loadu_si128(src + 1);
+    const __m128i v2 = _mm_loadu_si128(src + 2), v3 = _mm_loadu_si128(src + 3);
+    lanesMin[q] = _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
+    lanesMax[q] = _mm_max_epu8(_mm_max_epu8(v0, v1), _mm_max_epu8(v2, v3));
+  }
+  const __m128i quadMin = MinLanesOfFour(lanesMin), quadMax = MaxLanesOfFour(lanesMax);
+  __m128i firstMin[4], firstMax[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m128i *src = reinterpret_cast<const __m128i *>(block + 16 * q);
+    const __m128i mn = SpreadLane(quadMin, q), mx = SpreadLane(quadMax, q);
     // A byte that holds the extreme keeps its number, any other becomes 0.
     const __m128i *numbers = &kPixelNumbers.v[4 * q];
-    __m128i fMin = _mm_and_si128(_mm_load_si128(numbers), _mm_cmpeq_epi8(v[0], mn));
-    __m128i fMax = _mm_and_si128(_mm_load_si128(numbers), _mm_cmpeq_epi8(v[0], mx));
+    __m128i v = _mm_loadu_si128(src);
+    __m128i fMin = _mm_and_si128(_mm_load_si128(numbers), _mm_cmpeq_epi8(v, mn));
+    __m128i fMax = _mm_and_si128(_mm_load_si128(numbers), _mm_cmpeq_epi8(v, mx));
     for (int i = 1; i < 4; ++i) {
+      v = _mm_loadu_si128(src + i);
       const __m128i number = _mm_load_si128(numbers + i);
-      fMin = _mm_max_epu8(fMin, _mm_and_si128(number, _mm_cmpeq_epi8(v[i], mn)));
-      fMax = _mm_max_epu8(fMax, _mm_and_si128(number, _mm_cmpeq_epi8(v[i], mx)));
+      fMin = _mm_max_epu8(fMin, _mm_and_si128(number, _mm_cmpeq_epi8(v, mn)));
+      fMax = _mm_max_epu8(fMax, _mm_and_si128(number, _mm_cmpeq_epi8(v, mx)));
     }
-    mnAll[q] = mn;
-    mxAll[q] = mx;
     firstMin[q] = fMin;
     firstMax[q] = fMax;
   }
-  // Lane q: quadrant q.
-  const Extreme qMin = {LowLanes(mnAll), MaxLanesOfFour(firstMin)};
-  const Extreme qMax = {LowLanes(mxAll), MaxLanesOfFour(firstMax)};
+  const Extreme qMin = {quadMin, MaxLanesOfFour(firstMin)};
+  const Extreme qMax = {quadMax, MaxLanesOfFour(firstMax)};
   // Lanes 4-7: regions 4 (Q0 + Q1), 5 (Q2 + Q3), 6 (Q0 + Q2), 7 (Q1 + Q3);
   // lane 0 of the last: region 8 (4 + 5). The first region's extreme stays
   // unless the second's is strictly beyond it, so every extreme is the

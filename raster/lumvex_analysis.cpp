@@ -645,8 +645,10 @@ int32_t LumvexRangePaletteBlock(const uint32_t block[64], int32_t limit,
   std::memset(indices, 0, 64);
   if (limit > 9) limit = 9;
   uint32_t maxima[9], minima[9];
-  const int32_t n = LumvexRangePalette(block, 64, limit, level, maxima, minima,
-                                       indices);
+  // The range palette's own checks, then its scan called directly.
+  const int32_t n = limit <= 0 ? 0
+                               : RangeScan(block, 64, limit, LevelMask(level), maxima, minima,
+                                           indices);
   for (int32_t e = 0; e < n; ++e) colours[e] = MidColour(minima[e], maxima[e]);
   return n;
 }

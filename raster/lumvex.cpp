@@ -40,10 +40,18 @@ struct RunPattern {
   uint32_t colour = 0;
   bool valid = false;
   alignas(16) uint8_t bytes[32];
+  __m128i head, tail;  // bytes 0-15 and 8-23: a row of 8 pixels of 3 bytes
+  __m128i phase1, phase2;  // bytes 1-16 and 2-17: bytes 16-31 and 32-47 of a row of 16
   void Set(uint32_t c, uint32_t pix) {
     colour = c;
     valid = true;
-    for (uint32_t i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(c >> (8 * (i % pix)));
+    for (uint32_t i = 0, k = 0; i < 32; ++i, k = k + 1 == pix ? 0 : k + 1) {
+      bytes[i] = static_cast<uint8_t>(c >> (8 * k));
+    }
+    head = _mm_load_si128(reinterpret_cast<const __m128i *>(bytes));
+    tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 8));
+    phase1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 1));
+    phase2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 2));
   }
 };
 
@@ -72,6 +80,45 @@ bool ContinuesRun(const uint8_t *row0, uint32_t rowBytes, uint32_t pix, int32_t 
     }
   }
   return true;
+}
+
+// How many of the next `limit` blocks of 8 x 8 pixels of 3 bytes from row0
+// (rows `stride` apart, blocks 24 bytes apart) continue the run. Blocks go
+// two at a time, a row of both being three loads of 16 bytes, then one at a
+// time, a row being bytes 0-15 and 8-23; the differences are gathered over
+// all rows before one test (a block breaks a run rarely, so an early way
+// out would cost more than it saves).
+uint32_t RunBlocks(const uint8_t *row0, uint32_t stride, uint32_t limit,
+                   const RunPattern &pattern) {
+  uint32_t k = 0;
+  {
+    const __m128i p0 = pattern.head, p1 = pattern.phase1, p2 = pattern.phase2;
+    for (; k + 2 <= limit; k += 2, row0 += 48) {
+      const uint8_t *p = row0;
+      __m128i diff = _mm_setzero_si128();
+      for (int r = 0; r < 8; ++r, p += stride) {
+        const __m128i *q = reinterpret_cast<const __m128i *>(p);
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(q), p0);
+        const __m128i y = _mm_xor_si128(_mm_loadu_si128(q + 1), p1);
+        const __m128i z = _mm_xor_si128(_mm_loadu_si128(q + 2), p2);
+        diff = _mm_or_si128(diff, _mm_or_si128(_mm_or_si128(x, y), z));
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) break;
+    }
+  }
+  const __m128i head = pattern.head, tail = pattern.tail;
+  for (; k < limit; ++k, row0 += 24) {
+    const uint8_t *p = row0;
+    __m128i diff = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r, p += stride) {
+      const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), head);
+      const __m128i y =
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), tail);
+      diff = _mm_or_si128(diff, _mm_or_si128(x, y));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) break;
+  }
+  return k;
 }
 
 // Frees the tile index work area on every way out of the driver.
@@ -163,24 +210,54 @@ class StripHistory {
   int32_t lastRows_ = 0;
 };
 
+// LumvexFillBlock for a whole block of 3-byte pixels: fixed offsets.
+inline void FillWhole3(uint32_t *block, const uint8_t *row0, uint32_t rowBytes) {
+  for (int32_t r = 0; r < 8; ++r, row0 += rowBytes) {
+    uint32_t *left = block + 4 * r;
+    uint32_t *right = block + 32 + 4 * r;
+    left[0] = LoadValue(row0);
+    left[1] = LoadValue(row0 + 3);
+    left[2] = LoadValue(row0 + 6);
+    left[3] = LoadValue(row0 + 9);
+    right[0] = LoadValue(row0 + 12);
+    right[1] = LoadValue(row0 + 15);
+    right[2] = LoadValue(row0 + 18);
+    right[3] = LoadValue(row0 + 21);
+  }
+}
+
+// Four values from 8 bytes at p and 8 bytes at p + 6: in each 64-bit half
+// the low value is its first 4 bytes, the high one its bytes 3-6, which the
+// half shifted up by a byte holds in its high 4.
+inline __m128i FourValues(const uint8_t *p) {
+  const __m128i x = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))),
+      reinterpret_cast<const double *>(p + 6)));
+  const __m128i up = _mm_slli_epi64(x, 8);
+  const __m128 mixed = _mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(up), _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm_shuffle_epi32(_mm_castps_si128(mixed), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// FillWhole3 for a block that is not a row's last, as most of a page is
+// (inline: the driver calls it for every such block): its rows reach 2
+// bytes past the 4 bytes of their last value (the next pixel's), which the
+// vector loads read.
+inline void FillWhole3Inner(uint32_t *block, const uint8_t *row0, uint32_t rowBytes) {
+  for (int32_t r = 0; r < 8; ++r, row0 += rowBytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 4 * r), FourValues(row0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 32 + 4 * r), FourValues(row0 + 12));
+  }
+}
+
 }  // namespace
 
 void LumvexFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
                      uint32_t pix, int32_t avail, int32_t h) {
   if (pix == 3 && avail >= 8 && h == 8) {
-    // A whole block of 3-byte pixels, as most of a page is: fixed offsets.
-    for (int32_t r = 0; r < 8; ++r) {
-      const uint8_t *p = row0 + static_cast<size_t>(r) * rowBytes;
-      uint32_t *left = block + 4 * r;
-      uint32_t *right = block + 32 + 4 * r;
-      left[0] = LoadValue(p);
-      left[1] = LoadValue(p + 3);
-      left[2] = LoadValue(p + 6);
-      left[3] = LoadValue(p + 9);
-      right[0] = LoadValue(p + 12);
-      right[1] = LoadValue(p + 15);
-      right[2] = LoadValue(p + 18);
-      right[3] = LoadValue(p + 21);
+    if (avail > 8) {
+      FillWhole3Inner(block, row0, rowBytes);
+    } else {
+      FillWhole3(block, row0, rowBytes);
     }
     return;
   }
@@ -386,15 +463,46 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
       const uint32_t tw = tileWidth < w - x0 ? tileWidth : w - x0;
       for (int32_t y = 0; y < r; y += 8) {
         const int32_t h = r - y < 8 ? r - y : 8;
-        for (uint32_t x = 0; x < tw; x += 8) {
-          const int32_t avail = static_cast<int32_t>(w - x0 - x);
+        uint32_t x = 0;
+        while (x < tw) {
+          int32_t avail = static_cast<int32_t>(w - x0 - x);
           const uint8_t *row0 = base + static_cast<size_t>(y) * baseStride + (x0 + x) * pix;
           bool extends = false;
           if (runOpen) {
             if (!pattern.valid || pattern.colour != g_lumvexState.runColour) {
               pattern.Set(g_lumvexState.runColour, pix);
             }
-            extends = ContinuesRun(row0, baseStride, pix, avail < 8 ? avail : 8, h, pattern);
+            if (inPlace && h == 8 && avail > 8) {
+              // Whole blocks up to the one that holds the row's last pixel:
+              // a page is mostly runs of them, taken in one scan.
+              const uint32_t left = (tw - x + 7) / 8;
+              const uint32_t whole = static_cast<uint32_t>(avail - 1) / 8;
+              const uint32_t limit = left < whole ? left : whole;
+              const uint32_t k = RunBlocks(row0, baseStride, limit, pattern);
+              for (uint32_t i = 0; i < k; ++i) {
+                // Each raises the run's count byte; at 255 a new one starts.
+                budget = budget + quality;
+                uint8_t &count = pending[fill - 1];
+                count = static_cast<uint8_t>(count + 1);
+                if (count == 255) {
+                  pending[fill] = 0;
+                  fill += 1;
+                  budget = budget - 1;
+                  if (fill > kPendingSize - kPendingKeep) {
+                    if (!append(fill - 1)) return -1;
+                    pending[0] = pending[fill - 1];
+                    fill = 1;
+                  }
+                }
+              }
+              x += 8 * k;
+              if (k == limit) continue;  // the block after them is tested afresh
+              // The block at x breaks the run.
+              avail -= static_cast<int32_t>(8 * k);
+              row0 += 24 * k;
+            } else {
+              extends = ContinuesRun(row0, baseStride, pix, avail < 8 ? avail : 8, h, pattern);
+            }
           }
           int32_t n;
           if (extends) {
@@ -406,6 +514,8 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
             if (inPlace && avail <= 8) {
               AssembleEdgeBlock(edge, base, baseStride, (x0 + x) * pix, y, h, r, avail, tail);
               LumvexFillBlock(block_, edge, kEdgeStride, pix, avail, h);
+            } else if (inPlace && h == 8) {
+              FillWhole3Inner(block_, row0, baseStride);
             } else {
               LumvexFillBlock(block_, row0, baseStride, pix, avail, h);
             }
@@ -428,6 +538,7 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
               fill = n;
             }
           }
+          x += 8;
         }
       }
       if (!stripMode) {

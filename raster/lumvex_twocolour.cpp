@@ -2,7 +2,6 @@
 // each and one selector bit a pixel.
 #include <emmintrin.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "raster/lumvex_block.h"
@@ -170,6 +169,144 @@ inline void StoreSelectors(uint32_t bits, uint8_t selectors[16]) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(selectors), _mm_and_si128(set, _mm_set1_epi8(1)));
 }
 
+
+// Bits set in every byte value.
+struct BitCounts {
+  uint8_t v[256];
+  constexpr BitCounts() : v() {
+    for (int b = 0; b < 256; ++b) v[b] = static_cast<uint8_t>((b & 1) + (b >> 1 & 1) + (b >> 2 & 1) +
+                                                              (b >> 3 & 1) + (b >> 4 & 1) +
+                                                              (b >> 5 & 1) + (b >> 6 & 1) + (b >> 7));
+  }
+};
+constexpr BitCounts kBitCounts;
+
+// Every byte value as 8 selector bytes: byte i is bit i (0 or 1).
+struct SelectorBytes {
+  uint64_t v[256];
+  constexpr SelectorBytes() : v() {
+    for (int b = 0; b < 256; ++b) {
+      uint64_t x = 0;
+      for (int i = 0; i < 8; ++i) x |= static_cast<uint64_t>(b >> i & 1) << (8 * i);
+      v[b] = x;
+    }
+  }
+};
+constexpr SelectorBytes kSelectorBytes;
+
+// Selector bytes of 16 pixels from their bits.
+inline void SpreadSelectors(uint32_t bits, uint8_t selectors[16]) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kSelectorBytes.v[bits & 0xFF]));
+  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kSelectorBytes.v[bits >> 8]));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(selectors), _mm_unpacklo_epi64(lo, hi));
+}
+
+// 65536 / n as kRecip, but 65535 for n = 1: a 16-bit factor. For a single
+// pixel's byte s, (s x 65535 + 32768) >> 16 is s, as (s x 65536 + 32768)
+// >> 16 is.
+struct Reciprocals16 {
+  uint16_t v[65];
+  constexpr Reciprocals16() : v() {
+    for (int n = 0; n <= 64; ++n) v[n] = static_cast<uint16_t>(kRecip.v[n] > 65535 ? 65535 : kRecip.v[n]);
+  }
+};
+constexpr Reciprocals16 kRecip16;
+
+// The split of a pair's pixels, quadrant by quadrant. A pixel's bytes are
+// taken apart as the even bytes (components 0 and 2) and the odd bytes
+// (components 1 and 3) in 16-bit lanes, so that one multiply-add of each
+// against the line's differences gives the pixel's dot product in its own
+// 32-bit lane; the sums of both sides stay in those lanes.
+struct PairSplit {
+  __m128i dEven, dOdd, below;
+  __m128i highEven, highOdd, allEven, allOdd;
+  uint32_t pixels, high;
+
+  void Start(uint32_t low, uint32_t highPixel) {
+    __m128i dv;
+    const int32_t t = SplitLineVector(low, highPixel, &dv);
+    // dv: d0 d1 d2 d3 in lanes 0-3 and 4-7.
+    dEven = _mm_unpacklo_epi64(_mm_shufflelo_epi16(dv, _MM_SHUFFLE(2, 0, 2, 0)),
+                               _mm_shufflelo_epi16(dv, _MM_SHUFFLE(2, 0, 2, 0)));
+    dOdd = _mm_unpacklo_epi64(_mm_shufflelo_epi16(dv, _MM_SHUFFLE(3, 1, 3, 1)),
+                              _mm_shufflelo_epi16(dv, _MM_SHUFFLE(3, 1, 3, 1)));
+    // sx >= t is sx > t - 1; |t| stays far below the 32-bit limits.
+    below = _mm_set1_epi32(t - 1);
+    highEven = highOdd = allEven = allOdd = _mm_setzero_si128();
+    pixels = high = 0;
+  }
+
+  // Splits 16 pixels; returns their selector bits (bit i: pixel i is on
+  // the high side).
+  uint32_t Add(const uint32_t px[16]) {
+    const __m128i evenBytes = _mm_set1_epi32(0x00FF00FF);
+    const __m128i *src = reinterpret_cast<const __m128i *>(px);
+    __m128i he = highEven, ho = highOdd, ae = allEven, ao = allOdd;
+    uint32_t bits = 0;
+    for (int g = 0; g < 4; ++g) {
+      const __m128i v = _mm_loadu_si128(src + g);
+      const __m128i even = _mm_and_si128(v, evenBytes);
+      const __m128i odd = _mm_srli_epi16(v, 8);
+      const __m128i sx = _mm_add_epi32(_mm_madd_epi16(even, dEven), _mm_madd_epi16(odd, dOdd));
+      const __m128i one = _mm_cmpgt_epi32(sx, below);
+      bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(one))) << (4 * g);
+      ae = _mm_add_epi16(ae, even);
+      ao = _mm_add_epi16(ao, odd);
+      he = _mm_add_epi16(he, _mm_and_si128(even, one));
+      ho = _mm_add_epi16(ho, _mm_and_si128(odd, one));
+    }
+    highEven = he, highOdd = ho, allEven = ae, allOdd = ao;
+    pixels += 16;
+    high += kBitCounts.v[bits & 0xFF] + kBitCounts.v[bits >> 8];
+    return bits;
+  }
+
+  // The pair's low and high colours, rounded means of their sides.
+  void Means(uint32_t out[2]) const {
+    // Lanes 0, 2, 4, 6 and 1, 3, 5, 7 to lanes 0 and 1: the component sums.
+    auto fold = [](__m128i x) {
+      x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
+      return _mm_add_epi16(x, _mm_srli_si128(x, 4));
+    };
+    const __m128i highSum = _mm_unpacklo_epi16(fold(highEven), fold(highOdd));
+    const __m128i allSum = _mm_unpacklo_epi16(fold(allEven), fold(allOdd));
+    const __m128i sums = _mm_unpacklo_epi64(_mm_sub_epi16(allSum, highSum), highSum);
+    const __m128i recip = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(kRecip16.v[pixels - high])),
+                                             _mm_set1_epi16(static_cast<short>(kRecip16.v[high])));
+    // (s x r + 32768) >> 16 from the 16-bit halves of the product.
+    const __m128i mean = _mm_add_epi16(_mm_mulhi_epu16(sums, recip),
+                                       _mm_srli_epi16(_mm_mullo_epi16(sums, recip), 15));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(mean, mean));
+  }
+};
+
+
+// Q of every byte value by the current class, from LumvexQuant: one table
+// for each class, made when the class first needs it.
+struct QuantTable {
+  uint8_t v[256];
+  QuantTable() {
+    for (uint32_t x = 0; x < 256; ++x) v[x] = LumvexQuant(x);
+  }
+};
+
+const uint8_t *QuantLevels() {
+  switch (g_lumvexState.componentClass) {
+    case 1: {
+      static const QuantTable kFour;
+      return kFour.v;
+    }
+    case 2: {
+      static const QuantTable kOne;
+      return kOne.v;
+    }
+    default: {
+      static const QuantTable kThree;
+      return kThree.v;
+    }
+  }
+}
+
 }  // namespace
 
 void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
@@ -229,48 +366,28 @@ void LumvexPrepTwoColour(const uint32_t block[64], int32_t layout,
                          const uint8_t maxPixels[9][4], uint8_t selectors[64],
                          uint32_t pairs[8]) {
   const Layout &lay = LayoutOf(layout);
-  // Each quadrant split around its region's extremes of the range
-  // component; the sums stay in 16-bit lanes (a pair's side holds at most
-  // 64 bytes of a component).
-  __m128i sumHigh[4], sumAll[4];
-  uint32_t highCount[4];
-  for (int q = 0; q < 4; ++q) {
-    const int r = lay.regionOfPair[lay.pairOfQuadrant[q]];
+  // Each pair's split line, around its region's extremes of the range
+  // component; its sums in 16-bit lanes (a pair's side holds at most 64
+  // bytes of a component).
+  PairSplit split[4];
+  for (int p = 0; p < lay.pairs; ++p) {
+    const int r = lay.regionOfPair[p];
     const int a = rangeComponents[r];
-    __m128i dv;
-    const int32_t t = SplitLineVector(block[minPixels[r][a]], block[maxPixels[r][a]], &dv);
-    const uint32_t bits = SplitSixteen(block + 16 * q, dv, t, &sumHigh[q], &sumAll[q]);
-    StoreSelectors(bits, selectors + 16 * q);
-    highCount[q] = Count16(bits);
+    split[p].Start(block[minPixels[r][a]], block[maxPixels[r][a]]);
   }
-  // Each pair: the means of its quadrants' low and high sides, rounded by
-  // the reciprocal of the side's pixel count.
+  for (int q = 0; q < 4; ++q) {
+    PairSplit &sp = split[lay.pairOfQuadrant[q]];
+    const uint32_t bits = sp.Add(block + 16 * q);
+    SpreadSelectors(bits, selectors + 16 * q);
+  }
+  // Each pair: the means of its low and high sides, rounded by the
+  // reciprocal of the side's pixel count.
   for (int p = 0; p < 4; ++p) {
     if (p >= lay.pairs) {
       pairs[2 * p] = pairs[2 * p + 1] = 0;
       continue;
     }
-    __m128i high = _mm_setzero_si128(), all = _mm_setzero_si128();
-    uint32_t k1 = 0, pixels = 0;
-    for (int q = 0; q < 4; ++q) {
-      if (lay.pairOfQuadrant[q] != p) continue;
-      high = _mm_add_epi16(high, sumHigh[q]);
-      all = _mm_add_epi16(all, sumAll[q]);
-      k1 += highCount[q];
-      pixels += 16;
-    }
-    alignas(16) uint16_t s[2][8];
-    _mm_store_si128(reinterpret_cast<__m128i *>(s[0]), _mm_sub_epi16(all, high));
-    _mm_store_si128(reinterpret_cast<__m128i *>(s[1]), high);
-    const uint32_t k[2] = {pixels - k1, k1};
-    for (int sel = 0; sel < 2; ++sel) {
-      const uint32_t recip = kRecip.v[k[sel]];
-      uint32_t v = 0;
-      for (int c = 0; c < 4; ++c) {
-        v |= ((static_cast<uint32_t>(s[sel][c]) * recip + 32768u) >> 16) << (8 * c);
-      }
-      pairs[2 * p + sel] = v;
-    }
+    split[p].Means(pairs + 2 * p);
   }
 }
 
@@ -293,6 +410,7 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
   }
 
   bool thin[4] = {false, false, false, false};
+  const uint8_t *levels = nullptr;
   for (int pr = 0; pr < lay.pairs; ++pr) {
     uint32_t &a = pairs[2 * pr];
     uint32_t &b = pairs[2 * pr + 1];
@@ -316,10 +434,11 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
       }
     }
     if (fourBit) {
+      if (levels == nullptr) levels = QuantLevels();
       uint32_t qa = 0, qb = 0;
       for (int k = 0; k < 4; ++k) {
-        qa |= static_cast<uint32_t>(LumvexQuant(LumvexByte(a, k)) << 4) << (8 * k);
-        qb |= static_cast<uint32_t>(LumvexQuant(LumvexByte(b, k)) << 4) << (8 * k);
+        qa |= static_cast<uint32_t>(levels[LumvexByte(a, k)] << 4) << (8 * k);
+        qb |= static_cast<uint32_t>(levels[LumvexByte(b, k)] << 4) << (8 * k);
       }
       a = qa;
       b = qb;
@@ -329,19 +448,24 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
       for (int k = 0; k < c; ++k) nib[n++] = static_cast<uint8_t>(LumvexByte(a, k) >> 4);
       for (int k = 0; k < c; ++k) nib[n++] = static_cast<uint8_t>(LumvexByte(b, k) >> 4);
       for (int i = 0; i < n; i += 2) *p++ = static_cast<uint8_t>(nib[i] << 4 | nib[i + 1]);
+    } else if (c >= 3 && (!selectorLed || pr + 1 < lay.pairs)) {
+      // Whole values: the byte written past B's components is written
+      // again by what follows (more colours or the selectors).
+      std::memcpy(p, &a, 4);
+      std::memcpy(p + c, &b, 4);
+      p += 2 * c;
     } else {
       for (int k = 0; k < c; ++k) *p++ = static_cast<uint8_t>(LumvexByte(a, k));
       for (int k = 0; k < c; ++k) *p++ = static_cast<uint8_t>(LumvexByte(b, k));
     }
     if (nearCheck) {
-      int32_t m = 0;
-      for (int k = 0; k < 4; ++k) {
-        if (((present >> (8 * k)) & 0xFF) == 0) continue;
-        const int32_t dd = std::abs(static_cast<int32_t>(LumvexByte(a, k)) -
-                                    static_cast<int32_t>(LumvexByte(b, k)));
-        if (dd > m) m = dd;
-      }
-      if (m < 17) {
+      // A thin pair: no present component of A and B more than 16 apart.
+      const __m128i va = _mm_cvtsi32_si128(static_cast<int>(a));
+      const __m128i vb = _mm_cvtsi32_si128(static_cast<int>(b));
+      const __m128i apart = _mm_subs_epu8(_mm_max_epu8(va, vb), _mm_min_epu8(va, vb));
+      const uint32_t over =
+          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_subs_epu8(apart, _mm_set1_epi8(16))));
+      if ((over & present) == 0) {
         for (int q = 0; q < 4; ++q) {
           if (lay.pairOfQuadrant[q] == pr) thin[q] = true;
         }

@@ -299,6 +299,66 @@ TEST(LumvexFast, RunShortcutIsWhatTheEncoderWrites) {
   EXPECT_EQ(runs, 3 * 11 * 5);
 }
 
+TEST(LumvexFast, TwoColourSidesOfOnePixelAndOfAllMatchThePlainForms) {
+  // Blocks of one colour with k pixels of another, k from none to all, at
+  // the extremes of the byte range: sides of a single pixel (the rounding
+  // of a mean of one), empty sides and sums of 64 bytes of 255. Every
+  // layout, then the writer in each form; the component classes change
+  // back and forth, so the 4-bit levels must follow the current class.
+  BlockSource src(17);
+  const uint32_t colours[][2] = {{0x00000000u, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0x00FEFF01u},
+                                 {0x80808080u, 0x7F7F7F7Fu}, {0x00FF00FFu, 0xFF00FF00u},
+                                 {0x10204080u, 0x10214181u}};
+  const int ks[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 48, 63, 64};
+  for (int comps : {4, 1, 3, 4, 3}) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (const auto &pair : colours) {
+      for (int k : ks) {
+        for (int32_t layout : {0, 4, 6, 8}) {
+          uint32_t block[64];
+          for (int i = 0; i < 64; ++i) block[i] = pair[0];
+          // The odd pixels in a scattered order, or one quadrant after
+          // the other.
+          const bool scattered = src.Word() % 2 != 0;
+          for (int j = 0; j < k; ++j) block[scattered ? (j * 37) % 64 : j] = pair[1];
+          if (src.Word() % 2 != 0) {
+            for (auto &v : block) v = (v & 0x00FFFFFFu) | (src.Word() & 0xFF000000u);
+          }
+          uint8_t mn[9][4], mx[9][4];
+          int32_t ranges[9], comp[9];
+          LumvexRegionStats(block, mn, mx, ranges, comp);
+          uint8_t s1[64], s2[64];
+          uint32_t p1[8], p2[8];
+          std::memset(s1, 0xCC, 64);
+          std::memset(s2, 0x33, 64);
+          for (int i = 0; i < 8; ++i) p1[i] = p2[i] = src.Word();
+          LumvexPrepTwoColour(block, layout, comp, mn, mx, s1, p1);
+          PlainPrepTwoColour(block, layout, comp, mn, mx, s2, p2);
+          ASSERT_EQ(0, std::memcmp(s1, s2, 64)) << comps << " k " << k << " layout " << layout;
+          ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << comps << " k " << k << " layout " << layout;
+          for (int form = 0; form < 4; ++form) {
+            uint8_t t1[64], t2[64], o1[300], o2[300];
+            uint32_t q1[8], q2[8];
+            std::memcpy(t1, s1, 64), std::memcpy(t2, s2, 64);
+            std::memcpy(q1, p1, sizeof q1), std::memcpy(q2, p2, sizeof q2);
+            std::memset(o1, 0x5A, sizeof o1);
+            std::memset(o2, 0x5A, sizeof o2);
+            bool r1 = true, r2 = true;
+            const bool fourBit = form & 1, nearCheck = form & 2;
+            const int32_t n1 = LumvexCodeMode128(layout, 16.0, t1, o1, &r1, q1, fourBit, nearCheck);
+            const int32_t n2 = PlainCodeMode128(layout, 16.0, t2, o2, &r2, q2, fourBit, nearCheck);
+            ASSERT_EQ(n1, n2) << comps << " k " << k << " layout " << layout << " form " << form;
+            ASSERT_EQ(0, std::memcmp(o1, o2, sizeof o1)) << comps << " k " << k << " form " << form;
+            ASSERT_EQ(0, std::memcmp(t1, t2, 64));
+            ASSERT_EQ(0, std::memcmp(q1, q2, sizeof q1));
+            ASSERT_EQ(r1, r2);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(LumvexFast, EdgeStrengthAndMiddleColourMatchThePlainForms) {
   // Every corner size the generic form takes and the whole block, over the
   // block's own region statistics and over pixel numbers drawn at random

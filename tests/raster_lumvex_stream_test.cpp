@@ -446,6 +446,7 @@ TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
     double q;
     bool pairs = false;  // flat blocks, white and black by pairs
     uint32_t dotEvery = 0;  // non-zero: white but a dot every so many blocks
+    uint32_t pairsBelow = 0;  // non-zero: pairs left of this column, white after
   };
   using lumvextest::PageKind;
   const Case cases[] = {
@@ -467,6 +468,13 @@ TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
       {2047, 13, PageKind::kPhoto, true, 3.5, false, 255},
       {2047, 13, PageKind::kPhoto, true, 250.0, false, 254},
       {2047, 40, PageKind::kNoise, false, 16.0, false, 7},
+      // 1915 pairs leave 3830 bytes pending, and the white run after them
+      // adds a count byte at every 255 blocks: the third new count byte
+      // passes the pending limit, inside a stretch of blocks that only
+      // extend the run. Then the same a block shorter and longer.
+      {8 * (3830 + 800), 8, PageKind::kText, true, 16.0, false, 0, 8 * 3830},
+      {8 * (3830 + 800), 16, PageKind::kText, true, 16.0, false, 0, 8 * 3829},
+      {8 * (3830 + 800) + 5, 8, PageKind::kText, true, 16.0, false, 0, 8 * 3831},
   };
   for (const Case &cs : cases) {
     auto px = lumvextest::LumvexTestPage(cs.kind, cs.w, cs.h, cs.w + cs.h);
@@ -474,7 +482,9 @@ TEST(LumvexStream, DriverMatchesTheDescribedBlockWalk) {
     for (uint32_t y = 0; y < cs.h; ++y) {
       for (uint32_t x = 0; x < cs.w; ++x) {
         uint8_t *p = &px[(static_cast<size_t>(y) * cs.w + x) * 3];
-        if (cs.dotEvery != 0) {
+        if (cs.pairsBelow != 0) {
+          std::memset(p, x < cs.pairsBelow && x / 16 % 2 ? 0 : 0xFF, 3);
+        } else if (cs.dotEvery != 0) {
           if (x % (8 * cs.dotEvery) != 5 || y % 8 != 3) std::memset(p, 0xFF, 3);
         } else if (cs.pairs) {
           std::memset(p, x / 16 % 2 ? 0 : 0xFF, 3);

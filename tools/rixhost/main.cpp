@@ -189,13 +189,17 @@ int main(int argc, char **argv) {
   }
   settings.echoLog = true;
 
-  rixhost::Page page;
+  // A page file is read band by band as the job goes; the built-in chart is
+  // made in memory.
+  const rixhost::Page chart = pagePath.empty() ? rixhost::MakeTestChart() : rixhost::Page();
+  rixhost::PageInMemory chartRows(chart);
+  rixhost::PageFile pageFile;
+  rixhost::PageRows *page = pagePath.empty() ? static_cast<rixhost::PageRows *>(&chartRows) : &pageFile;
   std::string error;
   if (pagePath.empty()) {
-    page = rixhost::MakeTestChart();
     settings.documentName = L"chart";
   } else {
-    if (!rixhost::MapPnm(pagePath, &page, &error)) {
+    if (!pageFile.Open(pagePath, &error)) {
       std::fprintf(stderr, "rixhost: %s\n", error.c_str());
       return 1;
     }
@@ -262,7 +266,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   rixhost::JobReport report;
-  bool ran = rixhost::RunJob(api, settings, page, &report, &error);
+  bool ran = rixhost::RunJob(api, settings, *page, &report, &error);
   rixhost::UnloadModule(&api);
   close(fd);
   if (!ran) {

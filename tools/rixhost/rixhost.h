@@ -33,21 +33,60 @@ struct Page {
   uint32_t height = 0;
   uint32_t channels = 3;
   std::vector<uint8_t> pixels;  // rows top to bottom, width * channels bytes each
-  // A page mapped from its file (MapPnm) is viewed there: `pixels` stays
-  // empty and the mapping lives as long as any copy of the page.
-  std::shared_ptr<const uint8_t> mapped;
 
-  const uint8_t *Data() const { return mapped ? mapped.get() : pixels.data(); }
-  size_t Size() const {
-    return mapped ? static_cast<size_t>(width) * height * channels : pixels.size();
-  }
+  const uint8_t *Data() const { return pixels.data(); }
+  size_t Size() const { return pixels.size(); }
 };
 
 // Binary PPM (P6) or PGM (P5) with a maximum value of 255.
 bool ReadPnm(const std::string &path, Page *page, std::string *error);
-// The same file mapped instead of read: the pixels are the file's pages.
-bool MapPnm(const std::string &path, Page *page, std::string *error);
 bool WritePnm(const std::string &path, const Page &page);
+
+// Where a job takes its page rows from, band by band: a page held in memory
+// (PageInMemory) or a page file read as the bands need it (PageFile).
+class PageRows {
+ public:
+  virtual ~PageRows() = default;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 3;
+  // Rows top to top + count - 1, width * channels bytes each, into `rows`
+  // with `stride` bytes from one row's start to the next (the bytes between
+  // rows are left as they are); false with a message.
+  virtual bool Read(uint32_t top, uint32_t count, uint8_t *rows, size_t stride,
+                    std::string *error) = 0;
+};
+
+// The rows of a page in memory; the page must outlive it.
+class PageInMemory : public PageRows {
+ public:
+  explicit PageInMemory(const Page &page);
+  bool Read(uint32_t top, uint32_t count, uint8_t *rows, size_t stride,
+            std::string *error) override;
+
+ private:
+  const Page &page_;
+};
+
+// A binary PPM/PGM page file, checked as ReadPnm checks it; Open reads only
+// its header, and each Read reads the rows asked for from the file, so the
+// page's pixels are never held whole.
+class PageFile : public PageRows {
+ public:
+  PageFile() = default;
+  PageFile(const PageFile &) = delete;
+  PageFile &operator=(const PageFile &) = delete;
+  ~PageFile() override;
+  bool Open(const std::string &path, std::string *error);
+  bool Read(uint32_t top, uint32_t count, uint8_t *rows, size_t stride,
+            std::string *error) override;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t pixelsAt_ = 0;  // the file offset of the first pixel byte
+};
+
 // The built-in test chart: colour bars, grey steps, lines and text-like
 // marks on white, 850 x 1100 pixels (letter size at 100 dots per inch).
 Page MakeTestChart(uint32_t width = 850, uint32_t height = 1100);
@@ -113,7 +152,11 @@ struct JobReport {
   // lines below the page image are sent white.
   int32_t pageRect[4] = {};
   uint32_t pageLines = 0;
+  // Job begin to job end without the time spent reading page rows
+  // (readMilliseconds), so that the figure is the module's and the host's
+  // band work, whatever the page is read from.
   double milliseconds = 0;
+  double readMilliseconds = 0;
   RixBandFormat bandFormat = {};
   uint32_t capabilities = 0;
 
@@ -149,6 +192,11 @@ bool ModeHonoured(const JobSettings &settings, const JobReport &report);
 // settings.pages sheets of one side each, the bands, the end calls and
 // RixDeinitialize.
 bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
+            JobReport *report, std::string *error);
+// The same job with the page rows read band by band from `page`, again for
+// each sheet. A page that cannot be read ends the job: the open levels are
+// closed, and the result is false with a message.
+bool RunJob(const ModuleApi &api, const JobSettings &settings, PageRows &page,
             JobReport *report, std::string *error);
 
 }  // namespace rixhost

@@ -197,29 +197,6 @@ std::string RegTextUtf8(const std::string &text) {
   return RegText(wide);
 }
 
-bool ReadToken(std::istream &in, uint32_t *value) {
-  int c = in.get();
-  while (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '#') {
-    if (c == '#')
-      while (c != '\n' && c != EOF) c = in.get();
-    c = in.get();
-  }
-  if (c < '0' || c > '9') return false;
-  uint64_t v = 0;
-  while (c >= '0' && c <= '9') {
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > 1000000) return false;
-    c = in.get();
-  }
-  // A comment may follow the number at once (netpbm allows it); its line end
-  // is then the whitespace that ends the token.
-  if (c == '#')
-    while (c != '\n' && c != '\r' && c != EOF) c = in.get();
-  if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  *value = static_cast<uint32_t>(v);
-  return true;  // the single whitespace after the token was consumed
-}
-
 uint32_t Stride(uint32_t width, uint32_t bitsPerPixel) {
   uint32_t bytes = (width * bitsPerPixel + 7) / 8;
   return (bytes + 3) & ~3u;
@@ -262,83 +239,6 @@ bool LoadModule(const std::string &path, ModuleApi *api, std::string *error) {
 // layer, whose process-lifetime tables (handles, registry) play the part of
 // the system and must outlive the module's use, as the system does.
 void UnloadModule(ModuleApi *api) { *api = ModuleApi(); }
-
-namespace {
-
-// Opens a binary PPM/PGM page and reads its header; the stream then stands
-// at the first pixel byte.
-bool OpenPnm(const std::string &path, std::ifstream &in, uint32_t *width, uint32_t *height,
-             uint32_t *channels, std::string *error) {
-  in.open(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  char magic[2] = {};
-  in.read(magic, 2);
-  uint32_t maxValue = 0;
-  if (magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6') || !ReadToken(in, width) ||
-      !ReadToken(in, height) || !ReadToken(in, &maxValue) || *width == 0 || *height == 0 ||
-      *width > 20000 || *height > 20000 || maxValue != 255) {
-    *error = path + ": not a binary PPM/PGM with a maximum value of 255";
-    return false;
-  }
-  *channels = magic[1] == '6' ? 3 : 1;
-  return true;
-}
-
-}  // namespace
-
-bool ReadPnm(const std::string &path, Page *page, std::string *error) {
-  std::ifstream in;
-  uint32_t width = 0, height = 0, channels = 0;
-  if (!OpenPnm(path, in, &width, &height, &channels, error)) return false;
-  page->width = width;
-  page->height = height;
-  page->channels = channels;
-  page->pixels.resize(static_cast<size_t>(width) * height * page->channels);
-  in.read(reinterpret_cast<char *>(page->pixels.data()), static_cast<std::streamsize>(page->pixels.size()));
-  if (static_cast<size_t>(in.gcount()) != page->pixels.size()) {
-    *error = path + ": the pixel data is short";
-    return false;
-  }
-  return true;
-}
-
-bool MapPnm(const std::string &path, Page *page, std::string *error) {
-  // The header through the stream reader, for the same checks as ReadPnm.
-  std::ifstream in;
-  uint32_t width = 0, height = 0, channels = 0;
-  if (!OpenPnm(path, in, &width, &height, &channels, error)) return false;
-  const std::streamoff offset = in.tellg();
-  in.close();
-  const size_t bytes = static_cast<size_t>(width) * height * channels;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info = {};
-  if (fd < 0 || fstat(fd, &info) != 0 || offset < 0 ||
-      static_cast<uint64_t>(info.st_size) < static_cast<uint64_t>(offset) + bytes) {
-    if (fd >= 0) close(fd);
-    *error = path + ": the pixel data is short";
-    return false;
-  }
-  // The whole file is mapped (the pixels need not start on a page boundary)
-  // and its page-table entries made at once.
-  const size_t length = static_cast<size_t>(offset) + bytes;
-  void *base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  close(fd);
-  if (base == MAP_FAILED) {
-    *error = "cannot map " + path;
-    return false;
-  }
-  page->width = width;
-  page->height = height;
-  page->channels = channels;
-  page->pixels.clear();
-  page->mapped = std::shared_ptr<const uint8_t>(
-      static_cast<const uint8_t *>(base) + offset,
-      [base, length](const uint8_t *) { munmap(base, length); });
-  return true;
-}
 
 bool WritePnm(const std::string &path, const Page &page) {
   std::ofstream out(path, std::ios::binary);
@@ -514,8 +414,21 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     *error = "no module";
     return false;
   }
-  if (page.width == 0 || page.height == 0 || (page.channels != 1 && page.channels != 3) ||
-      page.Size() != static_cast<size_t>(page.width) * page.height * page.channels) {
+  if (page.Size() != static_cast<size_t>(page.width) * page.height * page.channels) {
+    *error = "bad page image";
+    return false;
+  }
+  PageInMemory rows(page);
+  return RunJob(api, settings, rows, report, error);
+}
+
+bool RunJob(const ModuleApi &api, const JobSettings &settings, PageRows &page,
+            JobReport *report, std::string *error) {
+  if (!api.initializeEx || !api.deinitialize) {
+    *error = "no module";
+    return false;
+  }
+  if (page.width == 0 || page.height == 0 || (page.channels != 1 && page.channels != 3)) {
     *error = "bad page image";
     return false;
   }
@@ -633,14 +546,22 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   const uint64_t dataBytes = uint64_t(stride) * bandRows;
   const uint64_t tagWords = uint64_t(tagStride / 4) * bandRows;
   const uint64_t maskBytes = maskPlane ? uint64_t(maskStride) * bandRows : 0;
-  std::vector<uint8_t> bandData, maskData;
+  // A band whose samples differ from the page's (a grey page in colour
+  // bands, a colour page in grey bands) takes its rows through a buffer of
+  // one band's page rows; otherwise they are read into the band itself.
+  const size_t pageRowBytes = static_cast<size_t>(page.width) * page.channels;
+  const bool convert = bpp != page.channels * 8;
+  const uint64_t rowBufferBytes = convert ? uint64_t(pageRowBytes) * bandRows : 0;
+  std::vector<uint8_t> bandData, maskData, rowBuffer;
   std::vector<uint32_t> tagData;
-  bool buffers = dataBytes <= SIZE_MAX / 2 && tagWords <= SIZE_MAX / 8 && maskBytes <= SIZE_MAX / 2;
+  bool buffers = dataBytes <= SIZE_MAX / 2 && tagWords <= SIZE_MAX / 8 && maskBytes <= SIZE_MAX / 2 &&
+                 rowBufferBytes <= SIZE_MAX / 2;
   try {
     if (buffers) {
       bandData.resize(static_cast<size_t>(dataBytes));
       tagData.resize(static_cast<size_t>(tagWords));
       maskData.resize(static_cast<size_t>(maskBytes));
+      rowBuffer.resize(static_cast<size_t>(rowBufferBytes));
     }
   } catch (const std::bad_alloc &) {
     buffers = false;
@@ -654,7 +575,12 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     return false;
   }
 
-  for (uint32_t p = 0; p < settings.pages; ++p) {
+  // The time spent reading page rows is left out of the job's figure: it
+  // measures the page's source (a disk, a cache), not the job.
+  std::chrono::steady_clock::duration readTime{};
+  std::string readError;
+  bool readFailed = false;
+  for (uint32_t p = 0; p < settings.pages && !readFailed; ++p) {
     RixSheetInfo sheet = {};
     sheet.width = static_cast<int32_t>(page.width);
     sheet.height = static_cast<int32_t>(page.height);
@@ -681,6 +607,16 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
       const uint32_t rows = std::min(bandRows, lines - top);
       const uint32_t imageRows = top < page.height ? std::min(rows, page.height - top) : 0;
       const size_t rowBytes = static_cast<size_t>(page.width) * pixelBytes;
+      if (imageRows != 0) {  // the page's rows of this band, read afresh for every sheet
+        const auto readStarted = std::chrono::steady_clock::now();
+        const bool read = convert ? page.Read(top, imageRows, rowBuffer.data(), pageRowBytes, &readError)
+                                  : page.Read(top, imageRows, bandData.data(), stride, &readError);
+        readTime += std::chrono::steady_clock::now() - readStarted;
+        if (!read) {
+          readFailed = true;
+          break;
+        }
+      }
       for (uint32_t r = 0; r < rows; ++r) {
         uint8_t *dst = &bandData[static_cast<size_t>(r) * stride];
         // The row padding carries a pattern: the module clears it.
@@ -689,14 +625,14 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
           std::memset(dst, whiteSample, rowBytes);
           continue;
         }
-        const uint8_t *src = page.Data() + (static_cast<size_t>(top) + r) * page.width * page.channels;
-        if (bpp == page.channels * 8) {
-          std::memcpy(dst, src, static_cast<size_t>(page.width) * page.channels);
-        } else if (bpp == 8) {  // colour page, grey band
-          for (uint32_t x = 0; x < page.width; ++x)
-            dst[x] = static_cast<uint8_t>((src[3 * x] * 30 + src[3 * x + 1] * 59 + src[3 * x + 2] * 11) / 100);
-        } else {  // grey page, colour band
-          for (uint32_t x = 0; x < page.width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+        if (convert) {
+          const uint8_t *src = rowBuffer.data() + static_cast<size_t>(r) * pageRowBytes;
+          if (bpp == 8) {  // colour page, grey band
+            for (uint32_t x = 0; x < page.width; ++x)
+              dst[x] = static_cast<uint8_t>((src[3 * x] * 30 + src[3 * x + 1] * 59 + src[3 * x + 2] * 11) / 100);
+          } else {  // grey page, colour band
+            for (uint32_t x = 0; x < page.width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+          }
         }
         if (inkBands)
           for (uint32_t x = 0; x < page.width; ++x) dst[x] = static_cast<uint8_t>(255 - dst[x]);
@@ -760,7 +696,7 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
     sheet.dataSize = 0;
     sheet.data = nullptr;
     record("RixSheetEndEx", ModuleCall([&] { return table.RixSheetEndEx(state, &sheet); }));
-    ++report->pages;
+    if (!readFailed) ++report->pages;
   }
   record("RixDocEndEx", ModuleCall([&] { return table.RixDocEndEx(state, &doc); }));
 
@@ -771,8 +707,13 @@ bool RunJob(const ModuleApi &api, const JobSettings &settings, const Page &page,
   hostBytes(jobEnd);
   record("RixDeinitialize", ModuleCall([&] { return api.deinitialize(state); }));
   gCurrentJob = previous;
-  report->milliseconds =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  using Ms = std::chrono::duration<double, std::milli>;
+  report->readMilliseconds = Ms(readTime).count();
+  report->milliseconds = Ms(std::chrono::steady_clock::now() - started - readTime).count();
+  if (readFailed) {
+    *error = "the page cannot be read, the job was stopped: " + readError;
+    return false;
+  }
   return true;
 }
 

@@ -638,4 +638,81 @@ TEST(LumvexFast, IndexRemapAtEveryCountMatchesThePlainForm) {
   }
 }
 
+TEST(LumvexFast, EdgeStrengthAndMiddleColourMatchThePlainForms) {
+  // Every corner size the generic form takes and the whole block, over the
+  // block's own region statistics and over pixel numbers drawn at random
+  // (the middle colour reads whatever pixels it is named).
+  BlockSource src(17);
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (int round = 0; round < 3000; ++round) {
+      uint32_t block[64];
+      src.Make(round % kKinds, block);
+      // Now and then one pixel stands out, where the pairs are scanned.
+      if (round % 3 == 0) block[src.Word() % 64] ^= src.Word();
+      ASSERT_EQ(LumvexEdgeStrength(block, 8, 8), lumvextest::PlainEdgeStrength(block, 8, 8))
+          << "comps " << comps << " round " << round;
+      const int32_t w = 1 + static_cast<int32_t>(src.Word() % 9);
+      const int32_t h = 1 + static_cast<int32_t>(src.Word() % 9);
+      ASSERT_EQ(LumvexEdgeStrength(block, w, h), lumvextest::PlainEdgeStrength(block, w, h))
+          << "comps " << comps << " round " << round << " " << w << " x " << h;
+
+      uint8_t mn[9][4], mx[9][4];
+      int32_t ranges[9], comp[9];
+      LumvexRegionStats(block, mn, mx, ranges, comp);
+      ASSERT_EQ(LumvexMiddleColour(block, mn, mx), lumvextest::PlainMiddleColour(block, mn, mx))
+          << "comps " << comps << " round " << round;
+      for (int k = 0; k < 4; ++k) {
+        mn[8][k] = static_cast<uint8_t>(src.Word() % 64);
+        mx[8][k] = static_cast<uint8_t>(src.Word() % 64);
+      }
+      ASSERT_EQ(LumvexMiddleColour(block, mn, mx), lumvextest::PlainMiddleColour(block, mn, mx))
+          << "comps " << comps << " round " << round;
+    }
+  }
+}
+
+TEST(LumvexFast, PaletteBlockFormsMatchThePlainScans) {
+  // The block forms: indices cleared first, the range form's limit bounded
+  // to 9 and its colours the rounded-down middles of the entries' ranges,
+  // at every limit the selection asks for (and past it) and every level.
+  BlockSource src(18);
+  for (int comps : kComponents) {
+    ASSERT_TRUE(LumvexSetupBlock(comps, &kDriver, 16.0));
+    for (int round = 0; round < 3000; ++round) {
+      uint32_t block[64];
+      src.Make(round % kKinds, block);
+      const int32_t limit = static_cast<int32_t>(src.Word() % 13);
+      const int32_t level = static_cast<int32_t>(src.Word() % 8);
+      uint32_t c1[12], c2[12];
+      uint8_t i1[64], i2[64];
+      for (int i = 0; i < 12; ++i) c1[i] = c2[i] = src.Word();
+      std::memset(i1, 0xA5, 64);
+      std::memset(i2, 0, 64);
+      ASSERT_EQ(LumvexMaskedPaletteBlock(block, limit, c1, i1, level),
+                PlainMaskedPalette(block, 64, limit, level, c2, i2))
+          << "comps " << comps << " round " << round;
+      ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1)) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(i1, i2, 64)) << "round " << round;
+
+      for (int i = 0; i < 12; ++i) c1[i] = c2[i] = src.Word();
+      std::memset(i1, 0xA5, 64);
+      std::memset(i2, 0, 64);
+      uint32_t mx[9], mn[9];
+      const int32_t n = LumvexRangePaletteBlock(block, limit, c1, i1, level);
+      ASSERT_EQ(n, PlainRangePalette(block, 64, limit > 9 ? 9 : limit, level, mx, mn, i2))
+          << "comps " << comps << " round " << round;
+      for (int32_t e = 0; e < n; ++e) {
+        uint32_t mid = 0;
+        for (int k = 0; k < 4; ++k) {
+          mid |= ((LumvexByte(mn[e], k) + LumvexByte(mx[e], k)) / 2) << (8 * k);
+        }
+        c2[e] = mid;
+      }
+      ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1)) << "round " << round;
+      ASSERT_EQ(0, std::memcmp(i1, i2, 64)) << "round " << round;
+    }
+  }
+}
+
 }  // namespace

@@ -1058,4 +1058,89 @@ int32_t PlainEncodeBlock(const uint32_t block[64], const LumvexBlockParams *para
   return finish(mode);
 }
 
+// The edge strength and the middle colour as they were before their
+// faster forms.
+namespace {
+bool PlainPresent(int c) {
+  const LumvexCoderState &st = g_lumvexState;
+  if (c == 0) return true;
+  if (c <= 2) return st.mask12 != 0;
+  return st.mask3 != 0;
+}
+}  // namespace
+
+int32_t PlainEdgeStrength(const uint32_t block[64], int32_t width,
+                          int32_t height) {
+  if (width != 8 || height != 8) {
+    // Generic form over a width x height corner of the block.
+    auto at = [&](int r, int c) { return block[32 * (c / 4) + 4 * r + (c % 4)]; };
+    auto diff = [](uint32_t a, uint32_t b) {
+      int32_t m = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (!PlainPresent(k)) continue;
+        const int32_t d = std::abs(static_cast<int32_t>(LumvexByte(a, k)) -
+                                   static_cast<int32_t>(LumvexByte(b, k)));
+        if (d > m) m = d;
+      }
+      return m;
+    };
+    if (width > 8) width = 8;
+    if (height > 8) height = 8;
+    int32_t e = 0;
+    for (int r = 0; r < height; ++r) {
+      for (int c = 0; c < width; ++c) {
+        if (c + 1 < width && diff(at(r, c), at(r, c + 1)) > e) e = diff(at(r, c), at(r, c + 1));
+        if (r + 1 < height && diff(at(r, c), at(r + 1, c)) > e) e = diff(at(r, c), at(r + 1, c));
+      }
+    }
+    return e;
+  }
+  // 8 x 8: a row of a half is one vector of 4 values. Absolute differences
+  // of unsigned bytes are (a -sat b) | (b -sat a).
+  auto absdiff = [](__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  };
+  const int present = static_cast<int>(LumvexPresentMask());
+  const __m128i all = _mm_set1_epi32(present);
+  // Horizontal pairs within a half: values 0-1, 1-2, 2-3 of a row.
+  const __m128i within = _mm_set_epi32(0, present, present, present);
+  // The pair across the halves: the left row's value 3 and the right row's
+  // value 0, brought to lane 0.
+  const __m128i across = _mm_set_epi32(0, 0, 0, present);
+  const __m128i *lft = reinterpret_cast<const __m128i *>(block);
+  const __m128i *rgt = reinterpret_cast<const __m128i *>(block + 32);
+  __m128i acc = _mm_setzero_si128();
+  __m128i prevL = _mm_loadu_si128(lft), prevR = _mm_loadu_si128(rgt);
+  for (int r = 0; r < 8; ++r) {
+    const __m128i l = r == 0 ? prevL : _mm_loadu_si128(lft + r);
+    const __m128i rr = r == 0 ? prevR : _mm_loadu_si128(rgt + r);
+    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(l, _mm_srli_si128(l, 4)), within));
+    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(rr, _mm_srli_si128(rr, 4)), within));
+    acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(_mm_srli_si128(l, 12), rr), across));
+    if (r > 0) {
+      acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(l, prevL), all));
+      acc = _mm_max_epu8(acc, _mm_and_si128(absdiff(rr, prevR), all));
+    }
+    prevL = l;
+    prevR = rr;
+  }
+  acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 8));
+  acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 4));
+  acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 2));
+  acc = _mm_max_epu8(acc, _mm_srli_si128(acc, 1));
+  return _mm_cvtsi128_si32(acc) & 0xFF;
+}
+
+uint32_t PlainMiddleColour(const uint32_t block[64],
+                           const uint8_t minPixels[9][4],
+                           const uint8_t maxPixels[9][4]) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t mid = (LumvexByte(block[minPixels[8][k]], k) +
+                          LumvexByte(block[maxPixels[8][k]], k) + 1) >> 1;
+    v |= mid << (8 * k);
+  }
+  return v;
+}
+
 }  // namespace lumvextest

@@ -47,4 +47,8 @@ int32_t PlainSelectMode(const uint32_t block[64], double budget, uint8_t *out, b
 int32_t PlainEncodeBlock(const uint32_t block[64], const LumvexBlockParams *params,
                          double budget, uint8_t *out, bool *runOpen, int32_t components);
 
+int32_t PlainEdgeStrength(const uint32_t block[64], int32_t width, int32_t height);
+uint32_t PlainMiddleColour(const uint32_t block[64], const uint8_t minPixels[9][4],
+                           const uint8_t maxPixels[9][4]);
+
 }  // namespace lumvextest

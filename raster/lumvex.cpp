@@ -422,6 +422,24 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
     total += static_cast<uint32_t>(count);
     return true;
   };
+  // Charges the budget for a coded block's n bytes; beyond the pending
+  // limit the bytes before it go on (an open run's count byte stays
+  // pending: later blocks may still raise it).
+  auto charge = [&](int32_t n) -> bool {
+    fill += n;
+    budget = budget - n;
+    if (fill > kPendingSize - kPendingKeep) {
+      if (!runOpen) {
+        if (!append(fill)) return false;
+        fill = 0;
+      } else {
+        if (!append(fill - n)) return false;
+        std::memmove(pending, pending + fill - n, static_cast<size_t>(n));
+        fill = n;
+      }
+    }
+    return true;
+  };
 
   // 3-byte pixels are read where they stand; only the block that holds a
   // strip row's last pixel is assembled apart (below). Other pixel sizes
@@ -480,20 +498,9 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
               const uint32_t limit = left < whole ? left : whole;
               const uint32_t k = RunBlocks(row0, baseStride, limit, pattern);
               for (uint32_t i = 0; i < k; ++i) {
-                // Each raises the run's count byte; at 255 a new one starts.
                 budget = budget + quality;
-                uint8_t &count = pending[fill - 1];
-                count = static_cast<uint8_t>(count + 1);
-                if (count == 255) {
-                  pending[fill] = 0;
-                  fill += 1;
-                  budget = budget - 1;
-                  if (fill > kPendingSize - kPendingKeep) {
-                    if (!append(fill - 1)) return -1;
-                    pending[0] = pending[fill - 1];
-                    fill = 1;
-                  }
-                }
+                const int32_t n = LumvexExtendRun(pending + fill);
+                if (n != 0 && !charge(n)) return -1;
               }
               x += 8 * k;
               if (k == limit) continue;  // the block after them is tested afresh
@@ -523,21 +530,7 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
             n = LumvexEncodeBlock(block_, &blockParams, budget, pending + fill, &runOpen,
                                   components);
           }
-          if (n < 0) return -1;
-          fill += n;
-          budget = budget - n;
-          if (fill > kPendingSize - kPendingKeep) {
-            if (!runOpen) {
-              if (!append(fill)) return -1;
-              fill = 0;
-            } else {
-              // The open run's count byte stays pending: later blocks may
-              // still raise it.
-              if (!append(fill - n)) return -1;
-              std::memmove(pending, pending + fill - n, static_cast<size_t>(n));
-              fill = n;
-            }
-          }
+          if (n < 0 || !charge(n)) return -1;
           x += 8;
         }
       }

@@ -118,8 +118,15 @@ void LumvexCacheInit();
 void LumvexCacheReset();
 // A flat block of the open run's colour: raises the run's count byte (the
 // byte before out), or starts a new one at 0 when it reaches 255. Bytes
-// written (0 or 1).
-int32_t LumvexExtendRun(uint8_t *out);
+// written (0 or 1). Inline: most blocks of a page do nothing else.
+inline int32_t LumvexExtendRun(uint8_t *out) {
+  out[-1] = static_cast<uint8_t>(out[-1] + 1);
+  if (out[-1] == 255) {
+    out[0] = 0;
+    return 1;
+  }
+  return 0;
+}
 int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
                           double budget, uint8_t *out, bool *runOpen);
 int32_t LumvexCodeRaw4Bit(const uint32_t block[64], int32_t mode, uint8_t *out,

@@ -264,15 +264,6 @@ namespace {
 
 // The run's count byte is the last byte before out; at 255 a new count byte
 // starts.
-inline int32_t ExtendRun(uint8_t *out) {
-  out[-1] = static_cast<uint8_t>(out[-1] + 1);
-  if (out[-1] == 255) {
-    out[0] = 0;
-    return 1;
-  }
-  return 0;
-}
-
 // indices[i] = map[indices[i]], an index outside the n entries read as 0.
 inline void Remap(uint8_t indices[64], int32_t n, const uint8_t map[8]) {
   __m128i *p = reinterpret_cast<__m128i *>(indices);
@@ -327,8 +318,6 @@ inline uint32_t SlotMatches(const uint32_t *colours, int32_t n, const uint32_t c
 
 }  // namespace
 
-int32_t LumvexExtendRun(uint8_t *out) { return ExtendRun(out); }
-
 int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
                           double budget, uint8_t *out, bool *runOpen) {
   LumvexCoderState &st = g_lumvexState;
@@ -357,7 +346,7 @@ int32_t LumvexCodePalette(int32_t n, const uint32_t *colours, uint8_t *indices,
   }
 
   if (n == 1 && h == 1) {
-    if (*runOpen && ((colours[0] ^ st.runColour) & present) == 0) return ExtendRun(out);
+    if (*runOpen && ((colours[0] ^ st.runColour) & present) == 0) return LumvexExtendRun(out);
     st.runColour = colours[0];
     *runOpen = true;
   } else {

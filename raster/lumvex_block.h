@@ -106,9 +106,11 @@ inline int32_t LumvexComponents() {
 
 // Fills the block buffer for the block whose left edge is `avail` columns
 // from the right end of the image and which has h rows: `row0` points at
-// the block's top-left pixel in the strip buffer, `rowBytes` is the strip
-// buffer's row length and `pix` the bytes a pixel. Every value is the 4
-// bytes at its pixel; columns and rows past the image repeat the last one.
+// the block's top-left pixel, its rows lie `rowBytes` apart and `pix` is
+// the bytes a pixel. Every value is the 4 bytes at its pixel; columns and
+// rows past the image repeat the last one. Of a row it reads the 4 bytes
+// at each pixel it takes and, for 3-byte pixels with more than 8 columns
+// available, the first 2 bytes of the ninth pixel.
 void LumvexFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
                      uint32_t pix, int32_t avail, int32_t h);
 

@@ -262,8 +262,6 @@ void LumvexCacheReset() {
 
 namespace {
 
-// The run's count byte is the last byte before out; at 255 a new count byte
-// starts.
 // indices[i] = map[indices[i]], an index outside the n entries read as 0.
 inline void Remap(uint8_t indices[64], int32_t n, const uint8_t map[8]) {
   __m128i *p = reinterpret_cast<__m128i *>(indices);

@@ -77,15 +77,6 @@ constexpr Reversed kReversed;
 // Quadrant-local pixel numbers of the two diagonals of a 4 x 4 quadrant.
 constexpr int kDiagonal[8] = {0, 3, 5, 6, 9, 10, 12, 15};
 
-// Bits set in a 16-bit mask (the build's baseline has no population-count
-// instruction, and the library call costs more than this).
-inline uint32_t Count16(uint32_t x) {
-  x = x - ((x >> 1) & 0x5555u);
-  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-  x = (x + (x >> 4)) & 0x0F0Fu;
-  return (x + (x >> 8)) & 0x1Fu;
-}
-
 // The split's line between the pixels low and high: the component
 // differences d (0 for the components that are not present) and the
 // threshold t that a pixel's dot product with d must reach.
@@ -125,50 +116,6 @@ inline int32_t SplitLineVector(uint32_t low, uint32_t high, __m128i *dv) {
   const int32_t t = 1 + _mm_cvtsi128_si32(dot) + _mm_cvtsi128_si32(_mm_srli_si128(dot, 4));
   return t >> 1;  // arithmetic: t may be negative
 }
-
-// The split of 16 pixels in vectors: the dot products in 16-bit lanes,
-// summed in 32 bits (exact: bytes times differences of bytes). Returns the
-// selector bits (bit i: pixel i is on the high side); the component sums of
-// the high side and of all 16 pixels come in 16-bit lanes 0-3 (16 bytes at
-// most per lane).
-// dv holds the differences d in lanes 0-3 and 4-7.
-inline uint32_t SplitSixteen(const uint32_t pixels[16], __m128i dv, int32_t t, __m128i *sumHigh,
-                             __m128i *sumAll) {
-  const __m128i zero = _mm_setzero_si128();
-  // sx >= t is sx > t - 1; |t| stays far below the 32-bit limits.
-  const __m128i below = _mm_set1_epi32(t - 1);
-  __m128i one16 = zero, all16 = zero;
-  uint32_t bits = 0;
-  const __m128i *src = reinterpret_cast<const __m128i *>(pixels);
-  for (int g = 0; g < 4; ++g) {
-    const __m128i v = _mm_loadu_si128(src + g);
-    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-    const __m128 plo = _mm_castsi128_ps(_mm_madd_epi16(lo, dv));
-    const __m128 phi = _mm_castsi128_ps(_mm_madd_epi16(hi, dv));
-    const __m128i sx = _mm_add_epi32(
-        _mm_castps_si128(_mm_shuffle_ps(plo, phi, _MM_SHUFFLE(2, 0, 2, 0))),
-        _mm_castps_si128(_mm_shuffle_ps(plo, phi, _MM_SHUFFLE(3, 1, 3, 1))));
-    const __m128i one = _mm_cmpgt_epi32(sx, below);
-    bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(one))) << (4 * g);
-    const __m128i picked = _mm_and_si128(v, one);
-    one16 = _mm_add_epi16(one16, _mm_add_epi16(_mm_unpacklo_epi8(picked, zero),
-                                               _mm_unpackhi_epi8(picked, zero)));
-    all16 = _mm_add_epi16(all16, _mm_add_epi16(lo, hi));
-  }
-  *sumHigh = _mm_add_epi16(one16, _mm_srli_si128(one16, 8));
-  *sumAll = _mm_add_epi16(all16, _mm_srli_si128(all16, 8));
-  return bits;
-}
-
-// Selector bytes: bit i of the mask as 0 or 1 in byte i.
-inline void StoreSelectors(uint32_t bits, uint8_t selectors[16]) {
-  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-  const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(bits & 0xFF)),
-                                            _mm_set1_epi8(static_cast<char>(bits >> 8)));
-  const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(selectors), _mm_and_si128(set, _mm_set1_epi8(1)));
-}
-
 
 // Bits set in every byte value.
 struct BitCounts {
@@ -261,15 +208,22 @@ struct PairSplit {
     return bits;
   }
 
-  // The pair's low and high colours, rounded means of their sides.
-  void Means(uint32_t out[2]) const {
+  // The component sums of the high side and of all pixels, in 16-bit
+  // lanes 0-3.
+  void Sums(__m128i *highSum, __m128i *allSum) const {
     // Lanes 0, 2, 4, 6 and 1, 3, 5, 7 to lanes 0 and 1: the component sums.
     auto fold = [](__m128i x) {
       x = _mm_add_epi16(x, _mm_srli_si128(x, 8));
       return _mm_add_epi16(x, _mm_srli_si128(x, 4));
     };
-    const __m128i highSum = _mm_unpacklo_epi16(fold(highEven), fold(highOdd));
-    const __m128i allSum = _mm_unpacklo_epi16(fold(allEven), fold(allOdd));
+    *highSum = _mm_unpacklo_epi16(fold(highEven), fold(highOdd));
+    *allSum = _mm_unpacklo_epi16(fold(allEven), fold(allOdd));
+  }
+
+  // The pair's low and high colours, rounded means of their sides.
+  void Means(uint32_t out[2]) const {
+    __m128i highSum, allSum;
+    Sums(&highSum, &allSum);
     const __m128i sums = _mm_unpacklo_epi64(_mm_sub_epi16(allSum, highSum), highSum);
     const __m128i recip = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(kRecip16.v[pixels - high])),
                                              _mm_set1_epi16(static_cast<short>(kRecip16.v[high])));
@@ -314,9 +268,11 @@ void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
                     const uint32_t *low, const uint32_t *high,
                     uint32_t sums[2][4], uint32_t counts[2]) {
   if (count == 16) {
-    __m128i dv, sumHigh, sumAll;
-    const int32_t t = SplitLineVector(*low, *high, &dv);
-    const uint32_t bits = SplitSixteen(pixels, dv, t, &sumHigh, &sumAll);
+    PairSplit split;
+    split.Start(*low, *high);
+    SpreadSelectors(split.Add(pixels), selectors);
+    __m128i sumHigh, sumAll;
+    split.Sums(&sumHigh, &sumAll);
     alignas(16) uint16_t s1[8], sa[8];
     _mm_store_si128(reinterpret_cast<__m128i *>(s1), sumHigh);
     _mm_store_si128(reinterpret_cast<__m128i *>(sa), sumAll);
@@ -324,10 +280,8 @@ void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
       sums[1][c] += s1[c];
       sums[0][c] += static_cast<uint32_t>(sa[c]) - s1[c];
     }
-    StoreSelectors(bits, selectors);
-    const uint32_t n1 = Count16(bits);
-    counts[0] += 16 - n1;
-    counts[1] += n1;
+    counts[0] += 16 - split.high;
+    counts[1] += split.high;
     return;
   }
   int32_t d[4];

@@ -116,6 +116,7 @@ void LumvexFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
 
 // ---- block modes ----------------------------------------------------------
 uint8_t LumvexQuant(uint32_t v);  // Q(v) by the current class's table
+const uint8_t *LumvexQuantTable();  // Q of every byte value, current class
 void LumvexCacheInit();
 void LumvexCacheReset();
 // A flat block of the open run's colour: raises the run's count byte (the

@@ -252,6 +252,8 @@ int32_t PutCoarseLevels(uint8_t *out, const uint32_t *colours, int32_t count) {
 
 uint8_t LumvexQuant(uint32_t v) { return Levels().level[v & 0xFF]; }
 
+const uint8_t *LumvexQuantTable() { return Levels().level; }
+
 void LumvexCacheInit() {
   std::memcpy(g_lumvexState.cache, kInitialCache, sizeof kInitialCache);
 }

@@ -234,33 +234,6 @@ struct PairSplit {
   }
 };
 
-
-// Q of every byte value by the current class, from LumvexQuant: one table
-// for each class, made when the class first needs it.
-struct QuantTable {
-  uint8_t v[256];
-  QuantTable() {
-    for (uint32_t x = 0; x < 256; ++x) v[x] = LumvexQuant(x);
-  }
-};
-
-const uint8_t *QuantLevels() {
-  switch (g_lumvexState.componentClass) {
-    case 1: {
-      static const QuantTable kFour;
-      return kFour.v;
-    }
-    case 2: {
-      static const QuantTable kOne;
-      return kOne.v;
-    }
-    default: {
-      static const QuantTable kThree;
-      return kThree.v;
-    }
-  }
-}
-
 }  // namespace
 
 void LumvexSplitTwo(const uint32_t pixels[16], uint8_t selectors[16],
@@ -388,7 +361,7 @@ int32_t LumvexCodeMode128(int32_t layout, double /*budget*/,
       }
     }
     if (fourBit) {
-      if (levels == nullptr) levels = QuantLevels();
+      if (levels == nullptr) levels = LumvexQuantTable();
       uint32_t qa = 0, qb = 0;
       for (int k = 0; k < 4; ++k) {
         qa |= static_cast<uint32_t>(levels[LumvexByte(a, k)] << 4) << (8 * k);

@@ -1,5 +1,7 @@
 // The CryptoAPI, BCrypt and debug-output stand-ins, checked against
-// OpenSSL's own AES-256-CBC and SHA digests and the published test vectors.
+// OpenSSL's own AES-256-CBC and SHA digests and the published test vectors,
+// with the key containers; and the secure-printing library's provider
+// routines that sit directly on CryptoAPI (containers, names, raw keys).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Libs/SecurePrintLib/secure_crypto.h"
 #include "winapi/winapi.h"
 
 namespace {
@@ -246,6 +249,183 @@ TEST_F(CryptoStandIn, RandomSourceHookAndBCrypt) {
   EXPECT_EQ(BCryptOpenAlgorithmProvider(&rng, L"RNG", nullptr, 0), STATUS_UNSUCCESSFUL);
   winconfig::BCryptSetOpenFailure(STATUS_SUCCESS);
   EXPECT_EQ(winconfig::BCryptOpenCount(), 0u);
+}
+
+TEST_F(CryptoStandIn, KeyContainersLiveForTheProcess) {
+  const wchar_t *name = L"rix-container";
+  struct Step {
+    const char *what;
+    const wchar_t *provider;
+    DWORD flags;
+    bool ok;
+    DWORD error;    // when it fails
+    bool context;   // a context to release comes back
+  } steps[] = {
+      {"open, missing", MS_ENH_RSA_AES_PROV_W, 0, false, NTE_BAD_KEYSET, false},
+      {"delete, missing", MS_ENH_RSA_AES_PROV_W, CRYPT_DELETEKEYSET, false, NTE_BAD_KEYSET, false},
+      {"create", MS_ENH_RSA_AES_PROV_W, CRYPT_NEWKEYSET, true, 0, true},
+      {"create again", MS_ENH_RSA_AES_PROV_W, CRYPT_NEWKEYSET | CRYPT_SILENT, false, NTE_EXISTS,
+       false},
+      {"open again", MS_ENH_RSA_AES_PROV_W, CRYPT_SILENT, true, 0, true},
+      {"open by the other name", MS_ENH_RSA_AES_PROV_XP_W, 0, true, 0, true},
+      {"the machine's set is another", MS_ENH_RSA_AES_PROV_W, CRYPT_MACHINE_KEYSET, false,
+       NTE_BAD_KEYSET, false},
+      {"create and delete at once", MS_ENH_RSA_AES_PROV_W, CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET,
+       false, NTE_BAD_FLAGS, false},
+      {"delete", MS_ENH_RSA_AES_PROV_W, CRYPT_DELETEKEYSET | CRYPT_SILENT, true, 0, false},
+      {"open after delete", MS_ENH_RSA_AES_PROV_W, 0, false, NTE_BAD_KEYSET, false},
+      {"delete again", MS_ENH_RSA_AES_PROV_W, CRYPT_DELETEKEYSET, false, NTE_BAD_KEYSET, false},
+      {"a verify context ignores the name", MS_ENH_RSA_AES_PROV_W, 0xF0000040, true, 0, true},
+  };
+  const size_t handles = winconfig::CryptHandleCount();
+  for (const Step &step : steps) {
+    HCRYPTPROV prov = 7;
+    SetLastError(0);
+    EXPECT_EQ(bool(CryptAcquireContextW(&prov, name, step.provider, PROV_RSA_AES, step.flags)),
+              step.ok)
+        << step.what;
+    if (!step.ok) {
+      EXPECT_EQ(GetLastError(), step.error) << step.what;
+    }
+    EXPECT_EQ(prov != 0, step.context) << step.what;
+    if (prov) {
+      EXPECT_TRUE(CryptReleaseContext(prov, 0)) << step.what;
+    }
+  }
+  EXPECT_EQ(winconfig::CryptHandleCount(), handles);
+  // No name is the user's default container; another user has its own.
+  HCRYPTPROV prov = 0;
+  EXPECT_FALSE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+  ASSERT_TRUE(CryptAcquireContextW(&prov, L"", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  CryptReleaseContext(prov, 0);
+  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, 0));
+  CryptReleaseContext(prov, 0);
+  ASSERT_TRUE(CryptAcquireContextW(&prov, name, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  CryptReleaseContext(prov, 0);
+  HANDLE bob = winconfig::MakeUserToken(L"bob");
+  ASSERT_TRUE(ImpersonateLoggedOnUser(bob));
+  EXPECT_FALSE(CryptAcquireContextW(&prov, name, nullptr, PROV_RSA_AES, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+  RevertToSelf();
+  CloseHandle(bob);
+  EXPECT_TRUE(CryptAcquireContextW(&prov, name, nullptr, PROV_RSA_AES, CRYPT_DELETEKEYSET));
+}
+
+class SecureProviderRoutines : public CryptoStandIn {};
+
+TEST_F(SecureProviderRoutines, KeyContainerOpenedAndDeleted) {
+  using secureprint::AcquireKeyContainer;
+  const wchar_t *name = L"rix-library-container";
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, name, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                   CRYPT_NEWKEYSET));
+  CryptReleaseContext(prov, 0);
+  // Opened (as an ephemeral context) and the container stays.
+  HCRYPTPROV slot = 0;
+  ASSERT_EQ(AcquireKeyContainer(&slot, name, 0), 1);
+  EXPECT_NE(slot, 0u);
+  EXPECT_TRUE(CryptReleaseContext(slot, 0));
+  ASSERT_TRUE(CryptAcquireContextW(&prov, name, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0));
+  CryptReleaseContext(prov, 0);
+  // Deleted: no context comes back, and the container is gone for good.
+  slot = 7;
+  ASSERT_EQ(AcquireKeyContainer(&slot, name, 1), 1);
+  EXPECT_EQ(slot, 0u);
+  EXPECT_FALSE(CryptAcquireContextW(&prov, name, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+  EXPECT_EQ(AcquireKeyContainer(&slot, name, 1), 0);
+  EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+  // Without the Enhanced provider the "(Prototype)" one deletes it.
+  ASSERT_TRUE(CryptAcquireContextW(&prov, name, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+  CryptReleaseContext(prov, 0);
+  winconfig::CryptSetProviderFailure(MS_ENH_RSA_AES_PROV_W, NTE_KEYSET_NOT_DEF);
+  EXPECT_EQ(AcquireKeyContainer(&slot, name, 1), 1);
+  winconfig::CryptSetProviderFailure(MS_ENH_RSA_AES_PROV_W, 0);
+  EXPECT_FALSE(CryptAcquireContextW(&prov, name, nullptr, PROV_RSA_AES, 0));
+  EXPECT_EQ(AcquireKeyContainer(nullptr, name, 1), 0);
+  EXPECT_EQ(AcquireKeyContainer(&slot, nullptr, 1), 0);
+}
+
+TEST_F(SecureProviderRoutines, KeyContainerNames) {
+  struct Case {
+    std::vector<uint8_t> random;
+    std::wstring want;
+  } cases[] = {
+      {{0, 0, 0, 0, 0}, std::wstring(L"QZ_KEY_") + wchar_t(1) + wchar_t(1) + wchar_t(1) +
+                            wchar_t(1) + wchar_t(1)},
+      {{0x41, 0, 0xFF, 7, 0x80}, std::wstring(L"QZ_KEY_A") + wchar_t(1) + wchar_t(0xFF) +
+                                     wchar_t(7) + wchar_t(0x80)},
+  };
+  for (const Case &c : cases) {
+    winconfig::SetRandomSource([&](uint8_t *buffer, size_t length) {
+      for (size_t i = 0; i < length; ++i) buffer[i] = c.random[i % c.random.size()];
+      return true;
+    });
+    wchar_t name[13];
+    wmemset(name, L'x', 13);
+    ASSERT_EQ(secureprint::MakeKeyContainerName(name, 13), 1);
+    EXPECT_EQ(std::wstring(name), c.want);
+    // The name opens a container of its own.
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, name, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+    CryptReleaseContext(prov, 0);
+    EXPECT_EQ(secureprint::AcquireKeyContainer(&prov, name, 1), 1);
+  }
+  wchar_t small[12] = {};
+  EXPECT_EQ(secureprint::MakeKeyContainerName(small, 12), 0);
+  EXPECT_EQ(small[0], L'\0');
+  winconfig::SetRandomSource([](uint8_t *, size_t) { return false; });
+  wchar_t name[13] = {};
+  EXPECT_EQ(secureprint::MakeKeyContainerName(name, 13), 0);
+}
+
+TEST_F(SecureProviderRoutines, RawKeyAndItsIv) {
+  uint8_t key[32], iv[16];
+  for (int i = 0; i < 32; ++i) key[i] = uint8_t(0x55 ^ i);
+  for (int i = 0; i < 16; ++i) iv[i] = uint8_t(0xC0 + i);
+  const size_t handles = winconfig::CryptHandleCount();
+  {
+    secureprint::AesKeySlot slot;
+    EXPECT_EQ(secureprint::AesImportRawKey(&slot, key, 31), 0);
+    ASSERT_EQ(secureprint::AesImportRawKey(&slot, key, 32), 1);
+    ASSERT_EQ(secureprint::AesImportRawKey(&slot, key, 32), 1);  // the first key goes
+    EXPECT_EQ(winconfig::CryptHandleCount(), handles + 2);
+    ASSERT_TRUE(CryptSetKeyParam(slot.key, KP_IV, iv, 0));
+    // The raw bytes are the key OpenSSL encrypts with.
+    std::vector<uint8_t> plain(32, 0x11), data = plain;
+    DWORD length = 32;
+    ASSERT_TRUE(CryptEncrypt(slot.key, 0, FALSE, 0, data.data(), &length, 32));
+    EXPECT_EQ(data, OpensslCbc(key, iv, plain, false));
+    // The IV: 16 bytes or more hold it, 15 do not.
+    uint8_t back[17] = {};
+    EXPECT_EQ(secureprint::ReadKeyIv(slot.key, back, 15), 0);
+    EXPECT_EQ(back[0], 0);
+    ASSERT_EQ(secureprint::ReadKeyIv(slot.key, back, 17), 1);
+    EXPECT_EQ(0, memcmp(back, iv, 16));
+    EXPECT_EQ(secureprint::ReadKeyIv(0, back, 16), 0);
+    EXPECT_EQ(secureprint::ReadKeyIv(slot.key, nullptr, 16), 0);
+  }
+  EXPECT_EQ(winconfig::CryptHandleCount(), handles);
+}
+
+TEST_F(SecureProviderRoutines, ProviderByNameNeedsSha256) {
+  const size_t handles = winconfig::CryptHandleCount();
+  HCRYPTPROV slot = 0;
+  ASSERT_EQ(secureprint::AcquireProviderByName(MS_ENH_RSA_AES_PROV_W, &slot), 1);
+  EXPECT_NE(slot, 0u);
+  // A second call releases what the slot held.
+  winconfig::CryptSetProviderNoSha256(MS_ENH_RSA_AES_PROV_XP_W, true);
+  EXPECT_EQ(secureprint::AcquireProviderByName(MS_ENH_RSA_AES_PROV_XP_W, &slot), 0);
+  EXPECT_EQ(slot, 0u);
+  EXPECT_EQ(winconfig::CryptHandleCount(), handles);
+  EXPECT_EQ(secureprint::AcquireProviderByName(L"Microsoft Base Cryptographic Provider v1.0",
+                                               &slot),
+            0);
+  EXPECT_EQ(GetLastError(), NTE_KEYSET_NOT_DEF);
+  ASSERT_EQ(secureprint::AcquireProviderByName(MS_ENH_RSA_AES_PROV_W, &slot), 1);
+  CryptReleaseContext(slot, 0);
+  EXPECT_EQ(winconfig::CryptHandleCount(), handles);
 }
 
 TEST(DebugOutput, GoesToTheSinkAndKeepsTheLastError) {

@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
+#include "winapi/token.h"
 
 #define ERROR_INVALID_PARAMETER_ 87
 #define ERROR_MORE_DATA_ 234
@@ -64,6 +66,7 @@ struct State {
   std::map<ULONG_PTR, std::shared_ptr<CryptObject>> objects;
   ULONG_PTR next = 0x1000;
   Config config;
+  std::set<std::wstring> containers;  // "machine\name" or "user:<user>\name"
 };
 
 State &S() { return winapi::SystemStatic<State>(); }
@@ -160,6 +163,33 @@ bool RandomBytesFromSource(uint8_t *buffer, size_t length) {
 }
 }  // namespace winapi
 
+namespace {
+
+// The key the container is kept under: the machine's or the calling user's
+// set, then the name (the user's own name when none is given).
+std::wstring ContainerKey(LPCWSTR container, DWORD flags) {
+  const std::wstring user = winapi::CurrentUserName();
+  const std::wstring name = container && container[0] ? container : user;
+  if (flags & CRYPT_MACHINE_KEYSET) return L"machine\\" + name;
+  return L"user:" + user + L"\\" + name;
+}
+
+// Creates, deletes or finds the named container as the flags say; FALSE
+// with the provider's error when that cannot be done.
+BOOL UseContainer(State &s, const std::wstring &key, DWORD flags) {
+  const bool exists = s.containers.count(key) != 0;
+  if (flags & CRYPT_NEWKEYSET) {
+    if (exists) return Fail(NTE_EXISTS);
+    s.containers.insert(key);
+    return TRUE;
+  }
+  if (!exists) return Fail(NTE_BAD_KEYSET);
+  if (flags & CRYPT_DELETEKEYSET) s.containers.erase(key);
+  return TRUE;
+}
+
+}  // namespace
+
 extern "C" BOOL WINAPI CryptAcquireContextW(HCRYPTPROV *prov, LPCWSTR container,
                                             LPCWSTR provider, DWORD provType, DWORD flags) {
   winapi::SystemHeapScope heap;
@@ -168,11 +198,15 @@ extern "C" BOOL WINAPI CryptAcquireContextW(HCRYPTPROV *prov, LPCWSTR container,
   const std::wstring name = provider ? provider : MS_ENH_RSA_AES_PROV_W;
   if (provType != PROV_RSA_AES) return Fail(NTE_PROV_TYPE_NOT_DEF);
   if (!KnownProvider(name)) return Fail(NTE_KEYSET_NOT_DEF);
-  if (flags & ~(CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_SILENT)) {
+  if (flags & ~(CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET |
+                CRYPT_MACHINE_KEYSET | CRYPT_SILENT)) {
     return Fail(NTE_BAD_FLAGS);
   }
-  // Only ephemeral providers: no key container is ever kept.
-  if (container && container[0] && !(flags & CRYPT_VERIFYCONTEXT)) return Fail(NTE_BAD_KEYSET);
+  const bool ephemeral = (flags & CRYPT_VERIFYCONTEXT) != 0;
+  if (!ephemeral && (flags & CRYPT_NEWKEYSET) && (flags & CRYPT_DELETEKEYSET)) {
+    return Fail(NTE_BAD_FLAGS);
+  }
+  const std::wstring key = ephemeral ? std::wstring() : ContainerKey(container, flags);
   auto object = std::make_shared<Provider>();
   {
     State &s = S();
@@ -186,6 +220,11 @@ extern "C" BOOL WINAPI CryptAcquireContextW(HCRYPTPROV *prov, LPCWSTR container,
     if (failure != s.config.failures.end() && failure->second != NTE_BAD_KEYSET) {
       SetLastError(failure->second);
       return FALSE;
+    }
+    if (!ephemeral) {
+      if (!UseContainer(s, key, flags)) return FALSE;
+      // A deleted container leaves no context to release.
+      if (flags & CRYPT_DELETEKEYSET) return TRUE;
     }
     object->sha256 = !s.config.noSha256[name];
   }
@@ -442,6 +481,7 @@ void CryptResetConfig() {
   State &s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   s.config = Config();
+  s.containers.clear();
 }
 
 size_t CryptHandleCount() {

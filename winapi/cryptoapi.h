@@ -1,7 +1,7 @@
-// CryptoAPI (advapi32 "Crypt*"): the AES provider with its two names, the
-// SHA-1 and SHA-256 hashes, plain-text AES key import, the key's IV and
-// CBC encryption with CryptoAPI's chaining and padding rules, and random
-// bytes; over OpenSSL.
+// CryptoAPI (advapi32 "Crypt*"): the AES provider with its two names, named
+// key containers, the SHA-1 and SHA-256 hashes, plain-text AES key import,
+// the key's IV and CBC encryption with CryptoAPI's chaining and padding
+// rules, and random bytes; over OpenSSL.
 //
 // A key keeps its set IV apart from its running CBC state: a non-final
 // CryptEncrypt/CryptDecrypt takes whole 16-byte blocks and continues the
@@ -27,6 +27,7 @@ typedef unsigned int ALG_ID;
 #define CRYPT_VERIFYCONTEXT 0xF0000000UL
 #define CRYPT_NEWKEYSET 0x00000008UL
 #define CRYPT_DELETEKEYSET 0x00000010UL
+#define CRYPT_MACHINE_KEYSET 0x00000020UL
 #define CRYPT_SILENT 0x00000040UL
 
 #define CALG_SHA1 0x00008004U
@@ -57,6 +58,7 @@ typedef unsigned int ALG_ID;
 #define NTE_BAD_FLAGS ((DWORD)0x80090009L)
 #define NTE_BAD_TYPE ((DWORD)0x8009000AL)
 #define NTE_BAD_HASH_STATE ((DWORD)0x8009000CL)
+#define NTE_EXISTS ((DWORD)0x8009000FL)
 #define NTE_BAD_KEYSET ((DWORD)0x80090016L)
 #define NTE_PROV_TYPE_NOT_DEF ((DWORD)0x80090017L)
 #define NTE_KEYSET_NOT_DEF ((DWORD)0x80090019L)
@@ -71,6 +73,14 @@ typedef struct _PUBLICKEYSTRUC {
 static_assert(sizeof(BLOBHEADER) == 8, "BLOBHEADER is 8 bytes");
 
 extern "C" {
+// Key containers live for the process, one set per user and one for the
+// machine (CRYPT_MACHINE_KEYSET); both provider names share them, as the
+// one provider behind both names does. A null or empty container name is
+// the user's default container (named after the user). CRYPT_NEWKEYSET
+// creates a container (NTE_EXISTS when it is there), CRYPT_DELETEKEYSET
+// deletes it and hands back no handle, no flag opens it; a missing
+// container is NTE_BAD_KEYSET. Under CRYPT_VERIFYCONTEXT the container
+// name is ignored and the context is ephemeral.
 BOOL WINAPI CryptAcquireContextW(HCRYPTPROV *prov, LPCWSTR container, LPCWSTR provider,
                                  DWORD provType, DWORD flags);
 BOOL WINAPI CryptReleaseContext(HCRYPTPROV prov, DWORD flags);
@@ -110,7 +120,7 @@ void SetRandomSource(std::function<bool(uint8_t *, size_t)> source);
 // with NTE_FAIL (a test can also change the files the caller reads). An
 // empty function removes it.
 void CryptSetEncryptHook(std::function<bool()> hook);
-// Every failure hook off, the real generator back.
+// Every failure hook off, the real generator back, no key container.
 void CryptResetConfig();
 // Open provider, key and hash handles (for tests that check nothing leaks).
 size_t CryptHandleCount();

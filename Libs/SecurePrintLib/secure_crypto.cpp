@@ -25,6 +25,29 @@ int AcquireNamed(const wchar_t *name, HCRYPTPROV *provider) {
   return 0;
 }
 
+// The Enhanced provider, else the "(Prototype)" one; *name (when given)
+// gets the one that worked.
+int AcquireAesContext(HCRYPTPROV *provider, const wchar_t *container, DWORD flags,
+                      const wchar_t **name) {
+  const wchar_t *const names[] = {kEnhanced, kPrototype};
+  for (const wchar_t *candidate : names) {
+    if (CryptAcquireContextW(provider, container, candidate, PROV_RSA_AES, flags)) {
+      if (name) *name = candidate;
+      return 1;
+    }
+  }
+  *provider = 0;
+  return 0;
+}
+
+// PLAINTEXTKEYBLOB header and size of an AES-256 key; the key bytes follow.
+void WriteKeyBlobHeader(uint8_t *blob) {
+  const BLOBHEADER header = {PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, CALG_AES_256};
+  const DWORD keySize = 32;
+  memcpy(blob, &header, sizeof(header));
+  memcpy(blob + 8, &keySize, 4);
+}
+
 }  // namespace
 
 void CloseIfOpen(HANDLE *file) {
@@ -55,10 +78,7 @@ int WriteFull(HANDLE file, const uint8_t *buffer, uint32_t length) {
 AesKeyHolder::AesKeyHolder()
     : ready(0), provider(0), key(0), providerName(nullptr), blobLoaded(0), blob{}, file(nullptr),
       remainingCipher(0), remainingPlain(0) {
-  const BLOBHEADER header = {PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, CALG_AES_256};
-  const DWORD keySize = 32;
-  memcpy(blob, &header, sizeof(header));
-  memcpy(blob + 8, &keySize, 4);
+  WriteKeyBlobHeader(blob);
 }
 
 AesKeyHolder::~AesKeyHolder() {
@@ -127,19 +147,54 @@ int AcquireHashProvider(HCRYPTPROV *provider, ALG_ID *alg, DWORD *hashLength) {
   return 0;
 }
 
+int AcquireProviderByName(const wchar_t *name, HCRYPTPROV *slot) {
+  if (!name || !slot) return 0;
+  if (*slot) CryptReleaseContext(*slot, 0);
+  *slot = 0;
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextW(&provider, nullptr, name, PROV_RSA_AES, kProviderFlags)) return 0;
+  if (!ProviderHasSha256(provider)) {
+    CryptReleaseContext(provider, 0);
+    return 0;
+  }
+  *slot = provider;
+  return 1;
+}
+
+int AcquireKeyContainer(HCRYPTPROV *slot, const wchar_t *container, int deleteContainer) {
+  if (!slot || !container) return 0;
+  *slot = 0;
+  const DWORD flags = deleteContainer ? kContainerDeleteFlags : kProviderFlags;
+  HCRYPTPROV provider = 0;
+  if (!AcquireAesContext(&provider, container, flags, nullptr)) return 0;
+  // A deleted container has no context; whatever came back is not one.
+  *slot = deleteContainer ? 0 : provider;
+  return 1;
+}
+
+int MakeKeyContainerName(wchar_t *buffer, uint32_t capacity) {
+  static const wchar_t kPrefix[] = L"QZ_KEY_";
+  constexpr uint32_t kPrefixChars = sizeof(kPrefix) / sizeof(kPrefix[0]) - 1;
+  constexpr uint32_t kRandomChars = kContainerNameChars - kPrefixChars - 1;
+  if (!buffer || capacity < kContainerNameChars) return 0;
+  RandomSource source;
+  uint8_t drawn[kRandomChars];
+  if (!RandomSourceAcquire(&source) || !RandomFill(&source, drawn, kRandomChars)) return 0;
+  for (uint32_t i = 0; i < kPrefixChars; ++i) buffer[i] = kPrefix[i];
+  // A zero would end the name early.
+  for (uint32_t i = 0; i < kRandomChars; ++i) {
+    buffer[kPrefixChars + i] = wchar_t(drawn[i] ? drawn[i] : 1);
+  }
+  buffer[kContainerNameChars - 1] = L'\0';
+  OPENSSL_cleanse(drawn, sizeof(drawn));
+  return 1;
+}
+
 int AcquireAesProvider(AesKeyHolder *holder) {
   if (!holder) return 0;
-  if (!holder->provider) {
-    HCRYPTPROV provider = 0;
-    if (CryptAcquireContextW(&provider, nullptr, kEnhanced, PROV_RSA_AES, kProviderFlags)) {
-      holder->providerName = kEnhanced;
-    } else if (CryptAcquireContextW(&provider, nullptr, kPrototype, PROV_RSA_AES,
-                                    kProviderFlags)) {
-      holder->providerName = kPrototype;
-    } else {
-      return 0;
-    }
-    holder->provider = provider;
+  if (!holder->provider &&
+      !AcquireAesContext(&holder->provider, nullptr, kProviderFlags, &holder->providerName)) {
+    return 0;
   }
   holder->DestroyKey();
   holder->CloseFile();
@@ -176,10 +231,39 @@ int SetKeyIv(AesKeyHolder *holder, const uint8_t *iv, uint32_t length, int rando
   return CryptSetKeyParam(holder->key, KP_IV, iv, 0) ? 1 : 0;
 }
 
-int GetKeyIv(AesKeyHolder *holder, uint8_t *out, uint32_t length) {
-  if (!holder || !holder->key || !out || length < 16) return 0;
+int ReadKeyIv(HCRYPTKEY key, uint8_t *out, uint32_t length) {
+  if (!key || !out || length < 16) return 0;
   DWORD size = length;
-  return CryptGetKeyParam(holder->key, KP_IV, out, &size, 0) && size == 16 ? 1 : 0;
+  return CryptGetKeyParam(key, KP_IV, out, &size, 0) && size == 16 ? 1 : 0;
+}
+
+int GetKeyIv(AesKeyHolder *holder, uint8_t *out, uint32_t length) {
+  return holder ? ReadKeyIv(holder->key, out, length) : 0;
+}
+
+AesKeySlot::AesKeySlot() : provider(0), key(0) {}
+AesKeySlot::~AesKeySlot() {
+  if (key) CryptDestroyKey(key);
+  if (provider) CryptReleaseContext(provider, 0);
+}
+
+int AesImportRawKey(AesKeySlot *slot, const uint8_t *key, uint32_t length) {
+  if (!slot || !key || length != 32) return 0;
+  if (!slot->provider &&
+      !AcquireAesContext(&slot->provider, nullptr, kProviderFlags, nullptr)) {
+    return 0;
+  }
+  if (slot->key) CryptDestroyKey(slot->key);
+  slot->key = 0;
+  uint8_t blob[kKeyBlobSize];
+  WriteKeyBlobHeader(blob);
+  memcpy(blob + 12, key, 32);
+  HCRYPTKEY imported = 0;
+  const BOOL ok = CryptImportKey(slot->provider, blob, kKeyBlobSize, 0, 0, &imported);
+  OPENSSL_cleanse(blob, sizeof(blob));
+  if (!ok) return 0;
+  slot->key = imported;
+  return 1;
 }
 
 int EncryptFileAppend(HCRYPTKEY key, const wchar_t *inputPath, const wchar_t *outputPath) {

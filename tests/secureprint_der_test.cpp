@@ -1,5 +1,7 @@
 // The secure job's DER: the guarded allocator's frame, the CMS builder and
-// writer (sizes and bytes checked against `openssl asn1parse`), and the
+// writer (sizes and bytes checked against `openssl asn1parse`), the tree
+// routines for other shapes (parameters, OIDs, a password recipient put
+// together piece by piece, replaced subtrees, the root's tag), and the
 // bounded parser and validator on damaged input.
 #include <gtest/gtest.h>
 
@@ -33,9 +35,9 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
 
 const uint8_t kContent = 0;
 
-// The CMS block as the writer sizes and writes it.
-std::vector<uint8_t> WriteBlock(CmsEnvelopedData *cms) {
-  Asn1Node *root = CmsGetRoot(cms, nullptr);
+// A tree as the writer sizes and writes it: up to the header of any
+// element whose content is not written.
+std::vector<uint8_t> WriteNode(Asn1Node *root) {
   Asn1ComputeLengths(root, 1);
   std::vector<uint8_t> out(Asn1HeaderBytes(root));
   uint32_t position = uint32_t(out.size());
@@ -44,22 +46,34 @@ std::vector<uint8_t> WriteBlock(CmsEnvelopedData *cms) {
   return out;
 }
 
+// The CMS block as the writer sizes and writes it.
+std::vector<uint8_t> WriteBlock(CmsEnvelopedData *cms) {
+  return WriteNode(CmsGetRoot(cms, nullptr));
+}
+
+// A password recipient built and filled as the PIN road fills it, for
+// `size` input bytes.
+void FillPassword(CmsEnvelopedData *cms, uint32_t size) {
+  EXPECT_EQ(CmsBuildEnvelopedData(cms, kRecipientPassword), 1);
+  const std::vector<uint8_t> key = Bytes(96, 1), iv = Bytes(16, 2), wrapIv = Bytes(16, 3),
+                             salt = Bytes(4, 4);
+  EXPECT_EQ(CmsSetField(cms, kFieldEncryptedKey, key.data(), 96, 1), 1);
+  EXPECT_EQ(CmsSetField(cms, kFieldEncryptedContent, &kContent, size, 0), 1);
+  EXPECT_EQ(CmsSetField(cms, kFieldContentIv, iv.data(), 16, 1), 1);
+  EXPECT_EQ(CmsSetField(cms, kFieldWrapIv, wrapIv.data(), 16, 1), 1);
+  EXPECT_EQ(CmsSetField(cms, kFieldSalt, salt.data(), 4, 1), 1);
+}
+
 // The CMS block of a password recipient for `size` input bytes.
 std::vector<uint8_t> PasswordBlock(uint32_t size) {
   CmsEnvelopedData cms(kRecipientPassword);
-  EXPECT_EQ(CmsBuildEnvelopedData(&cms, kRecipientPassword), 1);
-  const std::vector<uint8_t> key = Bytes(96, 1), iv = Bytes(16, 2), wrapIv = Bytes(16, 3),
-                             salt = Bytes(4, 4);
-  EXPECT_EQ(CmsSetField(&cms, kFieldEncryptedKey, key.data(), 96, 1), 1);
-  EXPECT_EQ(CmsSetField(&cms, kFieldEncryptedContent, &kContent, size, 0), 1);
-  EXPECT_EQ(CmsSetField(&cms, kFieldContentIv, iv.data(), 16, 1), 1);
-  EXPECT_EQ(CmsSetField(&cms, kFieldWrapIv, wrapIv.data(), 16, 1), 1);
-  EXPECT_EQ(CmsSetField(&cms, kFieldSalt, salt.data(), 4, 1), 1);
+  FillPassword(&cms, size);
   return WriteBlock(&cms);
 }
 
-std::vector<uint8_t> KeyTransportBlock(uint32_t size, bool keyFirst) {
-  CmsEnvelopedData cms(kRecipientKeyTransport);
+std::vector<uint8_t> KeyTransportBlock(uint32_t size, bool keyFirst,
+                                       int leaveOutContentInfo = 0) {
+  CmsEnvelopedData cms(kRecipientKeyTransport, leaveOutContentInfo);
   EXPECT_EQ(CmsBuildEnvelopedData(&cms, kRecipientKeyTransport), 1);
   const std::vector<uint8_t> pub = Bytes(14, 0x40), key = Bytes(8, 0x80), iv = Bytes(16, 2);
   EXPECT_EQ(CmsSetField(&cms, kFieldEncryptedContent, &kContent, size, 0), 1);
@@ -78,16 +92,13 @@ std::string Hex(const std::vector<uint8_t> &v, size_t from, size_t n) {
   return rixtest::HexOf(std::string(reinterpret_cast<const char *>(v.data()) + from, n));
 }
 
-// asn1parse's listing of the block completed with `size` content bytes:
-// one "depth:type:length" string per element.
-std::vector<std::string> Listing(const std::vector<uint8_t> &block, uint32_t size) {
-  std::string whole(reinterpret_cast<const char *>(block.data()), block.size());
-  whole.append(size, '\0');
+// What `openssl asn1parse` lists for whole DER bytes, one element a line.
+std::vector<rixtest::DerElement> Elements(const std::string &der) {
   const std::string path = WorkDir() + "/block.der";
-  rixtest::WriteHostFile(path, whole);
+  rixtest::WriteHostFile(path, der);
   rixtest::CommandResult r = rixtest::RunCommand("openssl asn1parse -inform DER -in " + path);
   EXPECT_EQ(r.status, 0);
-  std::vector<std::string> lines;
+  std::vector<rixtest::DerElement> elements;
   size_t at = 0;
   while (at < r.output.size()) {
     size_t end = r.output.find('\n', at);
@@ -100,14 +111,44 @@ std::vector<std::string> Listing(const std::vector<uint8_t> &block, uint32_t siz
                kind, &used) < 5) {
       continue;
     }
-    std::string type = line.substr(size_t(used));
-    type = type.substr(0, type.find(':'));
+    rixtest::DerElement e;
+    e.offset = offset;
+    e.depth = depth;
+    e.headerLength = hl;
+    e.length = uint32_t(length);
+    e.constructed = std::string(kind) == "cons";
+    const std::string rest = line.substr(size_t(used));
+    const size_t colon = rest.find(':');
+    std::string type = rest.substr(0, colon);
     type = type.substr(0, type.find("  "));
     while (!type.empty() && type.back() == ' ') type.pop_back();
     while (!type.empty() && type.front() == ' ') type.erase(0, 1);
-    lines.push_back(std::to_string(depth) + ":" + type + ":" + std::to_string(length));
+    e.type = type;
+    if (colon != std::string::npos) e.value = rest.substr(colon + 1);
+    while (!e.value.empty() && e.value.back() == ' ') e.value.pop_back();
+    elements.push_back(e);
+  }
+  return elements;
+}
+
+std::vector<rixtest::DerElement> Elements(const std::vector<uint8_t> &der) {
+  return Elements(std::string(reinterpret_cast<const char *>(der.data()), der.size()));
+}
+
+// "depth:type:length" of each element.
+std::vector<std::string> Listing(const std::vector<rixtest::DerElement> &elements) {
+  std::vector<std::string> lines;
+  for (const rixtest::DerElement &e : elements) {
+    lines.push_back(std::to_string(e.depth) + ":" + e.type + ":" + std::to_string(e.length));
   }
   return lines;
+}
+
+// asn1parse's listing of the block completed with `size` content bytes.
+std::vector<std::string> Listing(const std::vector<uint8_t> &block, uint32_t size) {
+  std::string whole(reinterpret_cast<const char *>(block.data()), block.size());
+  whole.append(size, '\0');
+  return Listing(Elements(whole));
 }
 
 TEST(GuardedAlloc, FramesTheBlockAndNumbersIt) {
@@ -323,6 +364,334 @@ TEST(Asn1Parse, DepthAndCountLimits) {
     Asn1Node *root = Parse(der, &ctx);
     EXPECT_EQ(root, nullptr);
   }
+}
+
+// "depth:type:value" of each element: what asn1parse reads in the bytes.
+std::vector<std::string> Values(const std::vector<rixtest::DerElement> &elements) {
+  std::vector<std::string> lines;
+  for (const rixtest::DerElement &e : elements) {
+    lines.push_back(std::to_string(e.depth) + ":" + e.type + ":" + e.value);
+  }
+  return lines;
+}
+
+// The elements from `from` on, one level up: a subtree listed as if it
+// stood alone.
+std::vector<std::string> Lifted(const std::vector<rixtest::DerElement> &elements, size_t from,
+                                size_t count, uint32_t levels) {
+  std::vector<rixtest::DerElement> part(elements.begin() + long(from),
+                                        elements.begin() + long(from + count));
+  for (rixtest::DerElement &e : part) e.depth -= levels;
+  return Listing(part);
+}
+
+std::string Upper(const std::vector<uint8_t> &v) {
+  std::string hex = Hex(v, 0, v.size());
+  for (char &c : hex) c = char(toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+TEST(CmsTree, KeyTransportWithoutContentInfo) {
+  const std::vector<uint8_t> with = KeyTransportBlock(1000, false);
+  const std::vector<uint8_t> without = KeyTransportBlock(1000, false, 1);
+  // The EnvelopedData alone, byte for byte what stood inside the ContentInfo.
+  ASSERT_EQ(without.size(), 152u - 15u);
+  EXPECT_EQ(Hex(without, 0, 7), "3082046d020100");
+  EXPECT_EQ(Hex(without, 0, without.size()), Hex(with, 15, with.size() - 15));
+  std::string whole(reinterpret_cast<const char *>(with.data()), with.size());
+  whole.append(1000, '\0');
+  const std::vector<rixtest::DerElement> full = Elements(whole);
+  ASSERT_EQ(full.size(), 25u);
+  EXPECT_EQ(Listing(without, 1000), Lifted(full, 2, full.size() - 2, 1));
+  // The flag belongs to the key-transport form.
+  CmsEnvelopedData password(kRecipientPassword, 1);
+  FillPassword(&password, 1000);
+  EXPECT_EQ(WriteBlock(&password), PasswordBlock(1000));
+}
+
+TEST(CmsTree, RootTagIsNinetyPlusN) {
+  struct Case {
+    uint32_t n;
+    bool ok;
+    const char *type;  // as asn1parse names the identifier
+    bool constructed;
+  } cases[] = {
+      {0, true, "cont [ 16 ]", false},  {3, true, "cont [ 19 ]", false},
+      {14, true, "cont [ 30 ]", false}, {15, false, "", false},  // 0x9F: a long tag number
+      {16, true, "cont [ 0 ]", true},   {0x6E, true, "priv [ 30 ]", true},
+      {0x6F, false, "", false},         {0x70, false, "", false},  // past one octet
+  };
+  for (const Case &c : cases) {
+    CmsEnvelopedData cms(kRecipientPassword);
+    FillPassword(&cms, 1000);
+    EXPECT_EQ(CmsSetRootTag(&cms, c.n), c.ok ? 1 : 0) << c.n;
+    const std::vector<uint8_t> block = WriteBlock(&cms);
+    ASSERT_EQ(block.size(), 281u);
+    EXPECT_EQ(block[0], c.ok ? 0x90 + c.n : 0x30) << c.n;
+    if (!c.ok) continue;
+    std::string whole(reinterpret_cast<const char *>(block.data()), block.size());
+    whole.append(1000, '\0');
+    const std::vector<rixtest::DerElement> elements = Elements(whole);
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements[0].type, c.type) << c.n;
+    EXPECT_EQ(elements[0].length, 1277u) << c.n;
+    EXPECT_EQ(elements[0].constructed, c.constructed) << c.n;
+  }
+}
+
+TEST(CmsTree, ParametersTheirChildrenAndOids) {
+  CmsAlgorithmId kdf;
+  ASSERT_EQ(CmsBuildAlgorithmId(&kdf, 2), 1);
+  // A salt block the tree owns and frees (the leak checker watches), set
+  // twice: the second time it is the content already there.
+  void *salt = nullptr;
+  ASSERT_EQ(DerGuardedAlloc(&salt, 4, 0, kSiteContent + 2), 1);
+  memcpy(salt, "\x0a\x0b\x0c\x0d", 4);
+  const uint8_t *saltBytes = static_cast<const uint8_t *>(salt);
+  EXPECT_EQ(CmsSetParamContent(&kdf, 1, saltBytes, 4, 1), 1);
+  EXPECT_EQ(CmsSetParamContent(&kdf, 1, saltBytes, 4, 1), 1);
+  const uint8_t iterations[4] = {0, 0, 3, 0xE8}, extra[2] = {1, 0};
+  EXPECT_EQ(CmsSetParamContent(&kdf, 2, iterations, 4, 0), 1);
+  EXPECT_EQ(CmsSetParamChildContent(&kdf, 3, 1, kOidHmacSha1, 8, 0), 1);
+  EXPECT_EQ(CmsAddParam(&kdf, 0x02, extra, 2), 1);
+  EXPECT_EQ(kdf.paramCount, 4u);
+  EXPECT_EQ(kdf.cursor, Asn1Child(Asn1Child(kdf.root, 1), 3));
+  struct Refused {
+    const char *what;
+    bool child;
+    uint32_t n, m;
+  } refused[] = {{"parameter 0", false, 0, 0},   {"past the last", false, 5, 0},
+                 {"child 0", true, 3, 0},        {"past the children", true, 3, 3},
+                 {"a leaf's child", true, 1, 1}, {"parameter 0's child", true, 0, 1}};
+  for (const Refused &r : refused) {
+    const int got = r.child ? CmsSetParamChildContent(&kdf, r.n, r.m, extra, 2, 0)
+                            : CmsSetParamContent(&kdf, r.n, extra, 2, 0);
+    EXPECT_EQ(got, 0) << r.what;
+  }
+  EXPECT_EQ(CmsSetParamContent(&kdf, 2, nullptr, 4, 0), 0);
+  const std::vector<std::string> want = {
+      "0:SEQUENCE:", "1:OBJECT:1.2.840.113549.1.5.16.1.12", "1:SEQUENCE:",
+      // The format's four-byte count is not minimal, and asn1parse says so.
+      "2:OCTET STRING:0A0B0C0D", "2:INTEGER:BAD INTEGER:[000003E8]", "2:SEQUENCE:",
+      "3:OBJECT:hmacWithSHA1", "3:NULL:", "2:INTEGER:0100"};
+  EXPECT_EQ(Values(Elements(WriteNode(kdf.root))), want);
+  // The cursor from the first parameter: the next one read is the second.
+  ASSERT_EQ(CmsFirstParam(&kdf), 1);
+  EXPECT_EQ(kdf.cursor, Asn1Child(Asn1Child(kdf.root, 1), 0));
+  const uint8_t *content = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(CmsNextParam(&kdf, &content, &length), 1);
+  EXPECT_EQ(std::vector<uint8_t>(content, content + length),
+            std::vector<uint8_t>(iterations, iterations + 4));
+  // The OID of the identifier, and of a record whose first child is one.
+  CmsAlgorithmId aes;
+  ASSERT_EQ(CmsBuildAlgorithmId(&aes, 0), 1);
+  EXPECT_EQ(CmsSetAlgorithmOid(&aes, kOidSha256, 9), 1);
+  EXPECT_EQ(CmsSetRecordOid(Asn1Child(kdf.root, 1), kOidSha256, 9), 0);  // starts with the salt
+  EXPECT_EQ(CmsSetAlgorithmOid(&aes, kOidSha256, 0), 0);
+  EXPECT_EQ(Values(Elements(WriteNode(aes.root)))[1], "1:OBJECT:sha256");
+  // Freed parameters: an empty parameters SEQUENCE, and no cursor.
+  EXPECT_EQ(CmsFreeParams(&kdf), 1);
+  EXPECT_EQ(kdf.paramCount, 0u);
+  EXPECT_EQ(CmsFirstParam(&kdf), 0);
+  EXPECT_EQ(kdf.cursor, nullptr);
+  EXPECT_EQ(Listing(Elements(WriteNode(kdf.root))),
+            (std::vector<std::string>{"0:SEQUENCE:15", "1:OBJECT:11", "1:SEQUENCE:0"}));
+  CmsAlgorithmId empty;
+  EXPECT_EQ(CmsFreeParams(&empty), 0);
+  EXPECT_EQ(CmsAddParam(&empty, 0x05, nullptr, 0), 1);  // the skeleton comes with it
+  EXPECT_EQ(Listing(Elements(WriteNode(empty.root))),
+            (std::vector<std::string>{"0:SEQUENCE:6", "1:OBJECT:0", "1:SEQUENCE:2", "2:NULL:0"}));
+}
+
+// A recipientInfos SET with a password recipient put together piece by
+// piece: version, an empty [0], the key encryption, the encrypted key.
+Asn1Node *PieceByPieceRecipients(const std::vector<uint8_t> &iv, const std::vector<uint8_t> &key) {
+  Asn1Node *set = Asn1AddChild(nullptr, 0x31, kSiteNode + 2);
+  Asn1Node *recipient = Asn1AddChild(set, 0xA3, kSiteNode + 16);
+  Asn1AddChild(recipient, 0x30, kSiteNode + 17);
+  static const uint8_t kZero = 0;  // referenced, not copied
+  EXPECT_EQ(CmsPwriSetEncryptedKey(recipient, key.data(), uint32_t(key.size()), 1), 0);
+  EXPECT_EQ(CmsPwriAddContent(recipient, 0x02, &kZero, 1), 1);
+  EXPECT_EQ(CmsPwriAddContent(recipient, 0xA0, nullptr, 0), 1);
+  // The first identifier brings the SEQUENCE and the OID; the second takes
+  // the first one's place (which is freed) and adds no second OID.
+  for (int round = 0; round < 2; ++round) {
+    CmsAlgorithmId aes;
+    EXPECT_EQ(CmsBuildAlgorithmId(&aes, 0), 1);
+    EXPECT_EQ(CmsSetParamContent(&aes, 1, round ? iv.data() : key.data(), 16, 0), 1);
+    EXPECT_EQ(CmsPwriSetKeyEncryption(recipient, &aes), 1);
+    EXPECT_EQ(aes.owned, 0);
+    EXPECT_EQ(CmsPwriSetKeyEncryption(recipient, &aes), 0);  // now in the tree
+  }
+  EXPECT_EQ(CmsPwriSetEncryptedKey(recipient, key.data(), uint32_t(key.size()), 1), 1);
+  EXPECT_EQ(CmsPwriAddContent(set, 0x04, &kZero, 1), 0);  // not a [3] recipient
+  return set;
+}
+
+TEST(CmsTree, PasswordRecipientPieceByPiece) {
+  const std::vector<uint8_t> iv = Bytes(16, 0x80), key = Bytes(96, 0x81);
+  Asn1Node *set = PieceByPieceRecipients(iv, key);
+  const std::vector<std::string> want = {
+      "0:SET:", "1:cont [ 3 ]:", "2:SEQUENCE:", "3:INTEGER:00", "3:cont [ 0 ]:",
+      "3:SEQUENCE:", "4:OBJECT:id-alg-PWRI-KEK", "4:SEQUENCE:", "5:OBJECT:aes-256-cbc",
+      "5:SEQUENCE:", "6:OCTET STRING:" + Upper(iv), "3:OCTET STRING:" + Upper(key)};
+  EXPECT_EQ(Values(Elements(WriteNode(set))), want);
+  // A keyEncryptionAlgorithm that lacks its OID gets one in front.
+  Asn1Node *keyEncryption = Asn1Child(set->firstChild->firstChild, 2);
+  Asn1Node *oid = keyEncryption->firstChild;
+  keyEncryption->firstChild = oid->next;
+  oid->next->previous = nullptr;
+  oid->next = nullptr;
+  Asn1FreeTree(oid);
+  CmsAlgorithmId aes;
+  ASSERT_EQ(CmsBuildAlgorithmId(&aes, 0), 1);
+  EXPECT_EQ(CmsPwriSetKeyEncryption(set->firstChild, &aes), 1);
+  const std::vector<std::string> values = Values(Elements(WriteNode(set)));
+  ASSERT_EQ(values.size(), want.size());
+  EXPECT_EQ(values[6], "4:OBJECT:id-alg-PWRI-KEK");
+  EXPECT_EQ(values[10], "6:OCTET STRING:");  // the new identifier, empty IV
+  Asn1FreeTree(set);
+}
+
+TEST(CmsTree, ReplacedSubtreesFreedOrHandedBack) {
+  const std::vector<uint8_t> original = PasswordBlock(1000);
+  std::string whole(reinterpret_cast<const char *>(original.data()), original.size());
+  whole.append(1000, '\0');
+  const std::vector<rixtest::DerElement> before = Elements(whole);
+  ASSERT_EQ(before.size(), 32u);
+  // Elements 5 to 24 are the recipientInfos SET, 25 on the EncryptedContentInfo.
+  ASSERT_EQ(before[5].type, "SET");
+  ASSERT_EQ(before[25].depth, 3u);
+  const std::vector<uint8_t> iv = Bytes(16, 0x80), key = Bytes(96, 0x81), content = Bytes(5, 9);
+  for (int freeOld : {1, 0}) {
+    CmsEnvelopedData cms(kRecipientPassword);
+    FillPassword(&cms, 1000);
+    Asn1Node *set = PieceByPieceRecipients(iv, key);
+    const std::vector<std::string> setListing = Listing(Elements(WriteNode(set)));
+    Asn1Node *old = nullptr;
+    ASSERT_EQ(CmsReplaceRecipientInfos(&cms, set, freeOld, &old), 1);
+    EXPECT_EQ(cms.recipients, set);
+    // A new EncryptedContentInfo whose content is written: id-data, an AES
+    // identifier whose IV field 4 still reaches, five content bytes.
+    Asn1Node *eci = Asn1AddChild(nullptr, 0x30, kSiteNode + 3);
+    Asn1AddChild(eci, 0x06, kSiteNode + 8);
+    Asn1Node *algorithm = Asn1AddChild(eci, 0x30, kSiteNode + 11);
+    Asn1AddChild(algorithm, 0x06, kSiteNode + 12);
+    Asn1AddChild(Asn1AddChild(algorithm, 0x30, kSiteNode + 13), 0x04, kSiteNode + 14);
+    Asn1AddChild(eci, 0x04, kSiteNode + 10);
+    static const uint8_t kOidData[9] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    ASSERT_EQ(CmsSetRecordOid(eci, kOidData, 9), 1);
+    ASSERT_EQ(CmsSetRecordOid(algorithm, kOidAes256Cbc, 9), 1);
+    ASSERT_EQ(CmsSetEncryptedContent(eci, content.data(), 5, 1), 1);
+    Asn1Node *oldEci = nullptr;
+    ASSERT_EQ(CmsReplaceEncryptedContentInfo(&cms, eci, freeOld, &oldEci), 1);
+    EXPECT_EQ(cms.contentAlgorithm.root, algorithm);
+    ASSERT_EQ(CmsSetField(&cms, kFieldContentIv, iv.data(), 16, 1), 1);
+    const std::vector<rixtest::DerElement> after = Elements(WriteBlock(&cms));
+    // The head as it was, the new SET in the old one's place, then the new
+    // EncryptedContentInfo with its content.
+    ASSERT_EQ(after.size(), 5 + setListing.size() + 7);
+    const std::vector<std::string> values = Values(after);
+    EXPECT_EQ(values[1], "1:OBJECT:pkcs7-envelopedData");
+    EXPECT_EQ(Lifted(after, 5, setListing.size(), 3), setListing);
+    const std::vector<std::string> tail(values.begin() + long(5 + setListing.size()),
+                                        values.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "3:SEQUENCE:", "4:OBJECT:pkcs7-data", "4:SEQUENCE:",
+                        "5:OBJECT:aes-256-cbc", "5:SEQUENCE:", "6:OCTET STRING:" + Upper(iv),
+                        "4:OCTET STRING:" + Upper(content)}));
+    if (freeOld) {
+      // Freed: nothing handed back (and nothing leaks).
+      EXPECT_EQ(old, nullptr);
+      EXPECT_EQ(oldEci, nullptr);
+      continue;
+    }
+    // Handed back whole and alone: they list as they stood in the tree.
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(oldEci, nullptr);
+    EXPECT_TRUE(!old->parent && !old->next && !old->previous);
+    EXPECT_TRUE(!oldEci->parent && !oldEci->next && !oldEci->previous);
+    EXPECT_EQ(Listing(Elements(WriteNode(old))), Lifted(before, 5, 20, 3));
+    std::string eciBytes;
+    for (uint8_t b : WriteNode(oldEci)) eciBytes.push_back(char(b));
+    eciBytes.append(1000, '\0');
+    EXPECT_EQ(Listing(Elements(eciBytes)), Lifted(before, 25, 7, 3));
+    Asn1FreeTree(old);
+    Asn1FreeTree(oldEci);
+  }
+}
+
+TEST(CmsTree, ReplacementsRefusedLeaveTheObjectAlone) {
+  CmsEnvelopedData cms(kRecipientPassword);
+  FillPassword(&cms, 1000);
+  const std::vector<uint8_t> block = WriteBlock(&cms);
+  Asn1Node *sequence = Asn1AddChild(nullptr, 0x30, kSiteNode + 3);
+  Asn1Node *set = Asn1AddChild(nullptr, 0x31, kSiteNode + 2);
+  Asn1Node *inTree = Asn1AddChild(set, 0x31, kSiteNode + 2);
+  Asn1Node *old = nullptr;
+  EXPECT_EQ(CmsReplaceRecipientInfos(&cms, sequence, 1, &old), 0);     // not a SET
+  EXPECT_EQ(CmsReplaceRecipientInfos(&cms, inTree, 1, &old), 0);       // in another tree
+  EXPECT_EQ(CmsReplaceRecipientInfos(&cms, cms.recipients, 1, &old), 0);  // itself
+  EXPECT_EQ(CmsReplaceRecipientInfos(&cms, nullptr, 1, &old), 0);
+  EXPECT_EQ(CmsReplaceRecipientInfos(&cms, set, 0, nullptr), 0);  // nowhere to hand it
+  EXPECT_EQ(CmsReplaceEncryptedContentInfo(&cms, set, 1, &old), 0);
+  EXPECT_EQ(CmsReplaceEncryptedContentInfo(&cms, cms.encryptedContentInfo, 1, &old), 0);
+  EXPECT_EQ(old, nullptr);
+  EXPECT_EQ(WriteBlock(&cms), block);
+  Asn1FreeTree(sequence);
+  Asn1FreeTree(set);
+}
+
+TEST(CmsTree, ReplacedBeforeTheBuild) {
+  // An EncryptedContentInfo skeleton of one's own: the build fills it.
+  CmsEnvelopedData cms(kRecipientPassword);
+  Asn1Node *eci = Asn1AddChild(nullptr, 0x30, kSiteNode + 3);
+  Asn1AddChild(eci, 0x06, kSiteNode + 8);
+  Asn1AddChild(eci, 0x30, kSiteNode + 9);
+  Asn1AddChild(eci, 0x04, kSiteNode + 10)->internal = 0;
+  Asn1Node *old = nullptr;
+  ASSERT_EQ(CmsReplaceEncryptedContentInfo(&cms, eci, 0, &old), 1);
+  Asn1FreeTree(old);
+  FillPassword(&cms, 1000);
+  EXPECT_EQ(Listing(WriteBlock(&cms), 1000), Listing(PasswordBlock(1000), 1000));
+  // One without the algorithm's place fails the build instead of crashing;
+  // the object still frees everything (the leak checker watches).
+  CmsEnvelopedData bare(kRecipientPassword);
+  ASSERT_EQ(CmsReplaceEncryptedContentInfo(&bare, Asn1AddChild(nullptr, 0x30, kSiteNode + 3), 1,
+                                           nullptr),
+            1);
+  EXPECT_EQ(CmsBuildEnvelopedData(&bare, kRecipientPassword), 0);
+}
+
+TEST(CmsTree, EncryptedContentCopiedOrReferenced) {
+  const std::vector<uint8_t> bytes = Bytes(200, 7);
+  for (int copy : {1, 0}) {
+    CmsEnvelopedData cms(kRecipientPassword);
+    FillPassword(&cms, 1000);
+    ASSERT_EQ(CmsSetEncryptedContent(cms.encryptedContentInfo, bytes.data(), 200, copy), 1);
+    const std::vector<uint8_t> block = WriteBlock(&cms);
+    if (copy) {
+      // Written in the block: asn1parse reads the whole ContentInfo.
+      const std::vector<std::string> values = Values(Elements(block));
+      ASSERT_EQ(values.size(), 32u);
+      EXPECT_EQ(values.back(), "4:OCTET STRING:" + Upper(bytes));
+    } else {
+      // Only its header: the block ends where the ciphertext would follow.
+      EXPECT_EQ(Hex(block, block.size() - 3, 3), "0481c8");
+      std::string whole(reinterpret_cast<const char *>(block.data()), block.size());
+      whole.append(200, '\0');
+      const std::vector<rixtest::DerElement> elements = Elements(whole);
+      ASSERT_EQ(elements.size(), 32u);
+      EXPECT_EQ(elements[0].headerLength + elements[0].length, block.size() + 200);
+      EXPECT_EQ(Listing(elements).back(), "4:OCTET STRING:200");
+    }
+  }
+  CmsEnvelopedData cms(kRecipientPassword);
+  FillPassword(&cms, 1000);
+  EXPECT_EQ(CmsSetEncryptedContent(cms.encryptedContentInfo, nullptr, 5, 1), 0);
+  EXPECT_EQ(CmsSetEncryptedContent(cms.encryptedContentInfo, bytes.data(), 0, 1), 0);
+  EXPECT_EQ(CmsSetEncryptedContent(nullptr, bytes.data(), 5, 1), 0);
 }
 
 }  // namespace

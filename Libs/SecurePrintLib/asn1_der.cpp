@@ -82,6 +82,15 @@ int Asn1SetContent(Asn1Node *node, const uint8_t *value, uint32_t length, int co
   return 1;
 }
 
+int Asn1SetRawContent(Asn1Node *node, const uint8_t *content, uint32_t length, int owns) {
+  if (!node || (!content && length)) return 0;
+  if (node->content != content) FreeContent(node);
+  node->content = content;
+  node->contentLength = length;
+  node->ownsContent = owns && content ? 1 : 0;
+  return 1;
+}
+
 Asn1Node *Asn1Child(const Asn1Node *node, uint32_t index) {
   if (!node) return nullptr;
   Asn1Node *child = node->firstChild;

@@ -37,6 +37,10 @@ Asn1Node *Asn1AddChild(Asn1Node *parent, uint32_t tag, uint32_t site);
 void Asn1Unlink(Asn1Node *node);
 // Points the node at bytes (copy 0) or at an owned copy (copy 1); 1 / 0.
 int Asn1SetContent(Asn1Node *node, const uint8_t *value, uint32_t length, int copy);
+// Sets content, length and owns-content flag as given: an owned block must
+// come from DerGuardedAlloc, and the tree frees it. The block the node
+// owned before is freed unless it is the new content. 1 / 0.
+int Asn1SetRawContent(Asn1Node *node, const uint8_t *content, uint32_t length, int owns);
 // The n-th child (0-based), or null.
 Asn1Node *Asn1Child(const Asn1Node *node, uint32_t index);
 uint32_t Asn1ChildCount(const Asn1Node *node);

@@ -42,13 +42,24 @@ Asn1Node *EnvelopedSequence(const Asn1Node *root) {
   return second;
 }
 
+// The EnvelopedData of an object being built: the root itself when the
+// ContentInfo was left out.
+Asn1Node *ObjectEnveloped(const CmsEnvelopedData *object) {
+  return object->withContentInfo ? EnvelopedSequence(object->root) : object->root;
+}
+
+// The one element of the recipientInfos SET ([3] or [0]).
+Asn1Node *RecipientOf(const Asn1Node *enveloped) {
+  return Asn1Child(Asn1Child(enveloped, 1), 0);
+}
+
 Asn1Node *RecipientSequence(const Asn1Node *root) {
-  Asn1Node *recipient = Asn1Child(Asn1Child(EnvelopedSequence(root), 1), 0);
+  Asn1Node *recipient = RecipientOf(EnvelopedSequence(root));
   return recipient ? recipient->firstChild : nullptr;
 }
 
 bool IsPasswordRecipient(const Asn1Node *root) {
-  Asn1Node *recipient = Asn1Child(Asn1Child(EnvelopedSequence(root), 1), 0);
+  Asn1Node *recipient = RecipientOf(EnvelopedSequence(root));
   return recipient && recipient->tag == 0xA3;
 }
 
@@ -70,8 +81,13 @@ void Attach(Asn1Node *parent, Asn1Node *child) {
   child->previous = last;
 }
 
-// Puts `node` in the place of `old` (which is freed).
-void Replace(Asn1Node *old, Asn1Node *node) {
+// A node in no tree: it may be linked in somewhere.
+bool IsLone(const Asn1Node *node) {
+  return node && !node->parent && !node->previous && !node->next;
+}
+
+// Links `node` where `old` stands and leaves `old` alone, in no tree.
+void TakePlace(Asn1Node *old, Asn1Node *node) {
   node->parent = old->parent;
   node->previous = old->previous;
   node->next = old->next;
@@ -79,7 +95,21 @@ void Replace(Asn1Node *old, Asn1Node *node) {
   if (old->next) old->next->previous = node;
   if (old->parent && old->parent->firstChild == old) old->parent->firstChild = node;
   old->parent = old->previous = old->next = nullptr;
+}
+
+// Puts `node` in the place of `old` (which is freed).
+void Replace(Asn1Node *old, Asn1Node *node) {
+  TakePlace(old, node);
   Asn1FreeTree(old);
+}
+
+// Makes `node` the first child of parent.
+void AttachFirst(Asn1Node *parent, Asn1Node *node) {
+  node->parent = parent;
+  node->previous = nullptr;
+  node->next = parent->firstChild;
+  if (parent->firstChild) parent->firstChild->previous = node;
+  parent->firstChild = node;
 }
 
 bool ContentEquals(const Asn1Node *node, const uint8_t *bytes, uint32_t length) {
@@ -123,19 +153,21 @@ CmsAlgorithmId::~CmsAlgorithmId() {
   if (owned) Asn1FreeTree(root);
 }
 
-CmsEnvelopedData::CmsEnvelopedData(int recipientType)
+CmsEnvelopedData::CmsEnvelopedData(int recipientType, int leaveOutContentInfo)
     : rootOwned(0), root(nullptr), recipientsOwned(0), recipients(nullptr), contentInfoOwned(0),
-      encryptedContentInfo(nullptr), type(-1) {
-  Asn1Node *info = Asn1AddChild(nullptr, 0x30, kSiteNode + 1);
+      encryptedContentInfo(nullptr), type(-1),
+      withContentInfo(recipientType == kRecipientKeyTransport && leaveOutContentInfo ? 0 : 1) {
+  Asn1Node *info = withContentInfo ? Asn1AddChild(nullptr, 0x30, kSiteNode + 1) : nullptr;
   Asn1Node *set = Asn1AddChild(nullptr, 0x31, kSiteNode + 2);
   Asn1Node *eci = Asn1AddChild(nullptr, 0x30, kSiteNode + 3);
-  bool ok = info && set && eci && Asn1AddChild(info, 0x06, kSiteNode + 4);
+  bool ok = set && eci && (!withContentInfo || (info && Asn1AddChild(info, 0x06, kSiteNode + 4)));
   Asn1Node *holder = info;
   if (ok && recipientType == kRecipientPassword) {
     holder = Asn1AddChild(info, 0xA0, kSiteNode + 5);
     ok = holder != nullptr;
   }
   Asn1Node *enveloped = ok ? Asn1AddChild(holder, 0x30, kSiteNode + 6) : nullptr;
+  if (!info) info = enveloped;
   ok = enveloped && Asn1AddChild(enveloped, 0x02, kSiteNode + 7) &&
        Asn1AddChild(eci, 0x06, kSiteNode + 8) && Asn1AddChild(eci, 0x30, kSiteNode + 9);
   Asn1Node *content = ok ? Asn1AddChild(eci, 0x04, kSiteNode + 10) : nullptr;
@@ -161,25 +193,39 @@ CmsEnvelopedData::~CmsEnvelopedData() {
   if (contentInfoOwned) Asn1FreeTree(encryptedContentInfo);
 }
 
-int CmsBuildAlgorithmId(CmsAlgorithmId *algorithm, uint32_t templateNumber) {
-  if (!algorithm || templateNumber > 4) return 0;
-  const CmsAlgorithmTemplate &record = kCmsAlgorithmTemplates[templateNumber];
+// SEQUENCE { OID, SEQUENCE } for an identifier that has no tree yet; the
+// parameters SEQUENCE, or null.
+static Asn1Node *AlgorithmParams(CmsAlgorithmId *algorithm) {
   if (!algorithm->root) {
     Asn1Node *root = Asn1AddChild(nullptr, 0x30, kSiteNode + 11);
-    if (!root) return 0;
+    if (!root) return nullptr;
     if (!Asn1AddChild(root, 0x06, kSiteNode + 12) || !Asn1AddChild(root, 0x30, kSiteNode + 13)) {
       Asn1FreeTree(root);
-      return 0;
+      return nullptr;
     }
     algorithm->root = root;
     algorithm->owned = 1;
   }
-  Asn1Node *params = Asn1Child(algorithm->root, 1);
-  Asn1SetContent(Asn1Child(algorithm->root, 0), record.oid, record.oidLength, 0);
+  return Asn1Child(algorithm->root, 1);
+}
+
+int CmsFreeParams(CmsAlgorithmId *algorithm) {
+  Asn1Node *params = algorithm ? Asn1Child(algorithm->root, 1) : nullptr;
+  if (!params) return 0;
   Asn1FreeTree(params->firstChild);
   params->firstChild = nullptr;
   algorithm->cursor = nullptr;
   algorithm->paramCount = 0;
+  return 1;
+}
+
+int CmsBuildAlgorithmId(CmsAlgorithmId *algorithm, uint32_t templateNumber) {
+  if (!algorithm || templateNumber > 4) return 0;
+  const CmsAlgorithmTemplate &record = kCmsAlgorithmTemplates[templateNumber];
+  Asn1Node *params = AlgorithmParams(algorithm);
+  if (!params) return 0;
+  Asn1SetContent(Asn1Child(algorithm->root, 0), record.oid, record.oidLength, 0);
+  CmsFreeParams(algorithm);
   for (uint32_t i = 0; i < record.paramCount; ++i) {
     Asn1Node *param = Asn1AddChild(params, record.params[i].tag, kSiteNode + 14);
     if (!param) return 0;
@@ -242,8 +288,11 @@ int CmsBuildEnvelopedData(CmsEnvelopedData *object, int recipientType) {
       recipientType != object->type) {
     return 0;
   }
-  Asn1Node *enveloped = EnvelopedSequence(object->root);
+  Asn1Node *enveloped = ObjectEnveloped(object);
   Asn1Node *version = Asn1Child(enveloped, 0);
+  Asn1Node *eci = object->encryptedContentInfo;
+  // A replaced EncryptedContentInfo must still have its algorithm's place.
+  if (!version || !Asn1Child(eci, 1)) return 0;
   Asn1SetContent(version, recipientType == kRecipientPassword ? kVersion3 : kVersion0, 1, 0);
   RandomSource random;
   if (!RandomSourceAcquire(&random)) return 0;
@@ -253,8 +302,7 @@ int CmsBuildEnvelopedData(CmsEnvelopedData *object, int recipientType) {
     object->recipients->firstChild = nullptr;
     return 0;
   }
-  Asn1SetContent(Asn1Child(object->root, 0), kOidEnvelopedData, 9, 0);
-  Asn1Node *eci = object->encryptedContentInfo;
+  if (object->withContentInfo) Asn1SetContent(Asn1Child(object->root, 0), kOidEnvelopedData, 9, 0);
   Asn1SetContent(Asn1Child(eci, 0), kOidEnvelopedData, 9, 0);
   CmsAlgorithmId &content = object->contentAlgorithm;
   if (!CmsBuildAlgorithmId(&content, 0) || !RandomIvParam(&content, &random)) return 0;
@@ -315,8 +363,8 @@ int CmsMatchTemplate(const Asn1Node *algorithm, int strict) {
 }
 
 // The recipient's structure before a salt or wrap IV goes in.
-static bool RecipientMatches(const Asn1Node *root) {
-  Asn1Node *recipient = Asn1Child(Asn1Child(EnvelopedSequence(root), 1), 0);
+static bool RecipientMatches(const Asn1Node *enveloped) {
+  Asn1Node *recipient = RecipientOf(enveloped);
   if (!recipient || (recipient->tag != 0xA3 && recipient->tag != 0xA0)) return false;
   Asn1Node *sequence = recipient->firstChild;
   if (!IsVersion(Asn1Child(sequence, 0), 0)) return false;
@@ -330,7 +378,8 @@ static bool RecipientMatches(const Asn1Node *root) {
 static int SetKeyTransportValue(CmsEnvelopedData *object, const uint8_t *value,
                                 uint32_t length, int copy) {
   if (!copy) return 1;
-  Asn1Node *sequence = RecipientSequence(object->root);
+  Asn1Node *recipient = RecipientOf(ObjectEnveloped(object));
+  Asn1Node *sequence = recipient ? recipient->firstChild : nullptr;
   Asn1Node *identifier = Asn1Child(sequence, 1);
   Asn1Node *keyEncryption = Asn1Child(sequence, 2);
   if (!identifier || !keyEncryption) return 0;
@@ -351,8 +400,10 @@ int CmsSetField(CmsEnvelopedData *object, uint32_t field, const uint8_t *value,
       field == kFieldKeyDerivation) {
     return 0;
   }
-  const bool password = IsPasswordRecipient(object->root);
-  Asn1Node *sequence = RecipientSequence(object->root);
+  Asn1Node *enveloped = ObjectEnveloped(object);
+  Asn1Node *recipient = RecipientOf(enveloped);
+  const bool password = recipient && recipient->tag == 0xA3;
+  Asn1Node *sequence = recipient ? recipient->firstChild : nullptr;
   switch (field) {
     case kFieldEncryptedKey:
       if (!password) return SetKeyTransportValue(object, value, length, copy);
@@ -360,26 +411,180 @@ int CmsSetField(CmsEnvelopedData *object, uint32_t field, const uint8_t *value,
     case kFieldPublicKey:
       if (password) return 0;
       return SetKeyTransportValue(object, value, length, copy);
-    case kFieldEncryptedContent: {
-      Asn1Node *content = Asn1Child(Asn1Child(EnvelopedSequence(object->root), 2), 2);
-      if (!content || !Asn1SetContent(content, value, length, copy)) return 0;
-      content->internal = copy ? 1 : 0;
-      return 1;
-    }
+    case kFieldEncryptedContent:
+      return CmsSetEncryptedContent(Asn1Child(enveloped, 2), value, length, copy);
     case kFieldSalt:
     case kFieldWrapIv: {
       if (!password) return 0;
-      if (!RecipientMatches(object->root)) return 1;
+      if (!RecipientMatches(enveloped)) return 1;
       Asn1Node *target = field == kFieldSalt ? Param(Asn1Child(Asn1Child(sequence, 1), 0), 0)
                                              : Param(Asn1Child(Asn1Child(sequence, 2), 1), 0);
       return Asn1SetContent(target, value, length, copy);
     }
     case kFieldContentIv: {
-      Asn1Node *algorithm = Asn1Child(Asn1Child(EnvelopedSequence(object->root), 2), 1);
+      Asn1Node *algorithm = Asn1Child(Asn1Child(enveloped, 2), 1);
       return Asn1SetContent(Param(algorithm, 0), value, length, copy);
     }
   }
   return 0;
+}
+
+int CmsSetEncryptedContent(Asn1Node *contentInfo, const uint8_t *value, uint32_t length,
+                           int copy) {
+  Asn1Node *content = Asn1Child(contentInfo, 2);
+  if (!content || !value || length == 0 || !Asn1SetContent(content, value, length, copy)) {
+    return 0;
+  }
+  content->internal = copy ? 1 : 0;
+  return 1;
+}
+
+int CmsAddParam(CmsAlgorithmId *algorithm, uint32_t tag, const uint8_t *content,
+                uint32_t length) {
+  if (!algorithm || (!content && length)) return 0;
+  Asn1Node *params = AlgorithmParams(algorithm);
+  Asn1Node *param = params ? Asn1AddChild(params, tag, kSiteNode + 29) : nullptr;
+  if (!param) return 0;
+  Asn1SetContent(param, content, length, 0);
+  algorithm->cursor = param;
+  ++algorithm->paramCount;
+  return 1;
+}
+
+int CmsSetParamContent(CmsAlgorithmId *algorithm, uint32_t n, const uint8_t *content,
+                       uint32_t length, int owns) {
+  if (!algorithm || n == 0) return 0;
+  return Asn1SetRawContent(Param(algorithm->root, n - 1), content, length, owns);
+}
+
+int CmsSetParamChildContent(CmsAlgorithmId *algorithm, uint32_t n, uint32_t m,
+                            const uint8_t *content, uint32_t length, int owns) {
+  if (!algorithm || n == 0 || m == 0) return 0;
+  return Asn1SetRawContent(Asn1Child(Param(algorithm->root, n - 1), m - 1), content, length,
+                           owns);
+}
+
+int CmsSetRecordOid(Asn1Node *record, const uint8_t *oid, uint32_t length) {
+  Asn1Node *first = record ? record->firstChild : nullptr;
+  if (!first || first->tag != 0x06 || !oid || length == 0) return 0;
+  return Asn1SetContent(first, oid, length, 0);
+}
+
+int CmsSetAlgorithmOid(CmsAlgorithmId *algorithm, const uint8_t *oid, uint32_t length) {
+  return algorithm ? CmsSetRecordOid(algorithm->root, oid, length) : 0;
+}
+
+int CmsFirstParam(CmsAlgorithmId *algorithm) {
+  if (!algorithm) return 0;
+  algorithm->cursor = Param(algorithm->root, 0);
+  return algorithm->cursor != nullptr;
+}
+
+// The PasswordRecipientInfo SEQUENCE inside a [3] recipient, or null.
+static Asn1Node *PasswordRecipientSequence(Asn1Node *recipient) {
+  if (!recipient || recipient->tag != 0xA3) return nullptr;
+  Asn1Node *sequence = recipient->firstChild;
+  return sequence && sequence->tag == 0x30 ? sequence : nullptr;
+}
+
+// Child `index` of the sequence, appended with `tag` when the sequence ends
+// just before it; null when something else stands there.
+static Asn1Node *ChildOrAppend(Asn1Node *sequence, uint32_t index, uint32_t tag, uint32_t site) {
+  Asn1Node *child = Asn1Child(sequence, index);
+  if (child) return child->tag == tag ? child : nullptr;
+  if (Asn1ChildCount(sequence) != index) return nullptr;
+  return Asn1AddChild(sequence, tag, site);
+}
+
+int CmsPwriSetEncryptedKey(Asn1Node *recipient, const uint8_t *value, uint32_t length,
+                           int copy) {
+  Asn1Node *sequence = PasswordRecipientSequence(recipient);
+  if (!sequence || !value || length == 0) return 0;
+  Asn1Node *key = ChildOrAppend(sequence, 3, 0x04, kSiteNode + 22);
+  return key ? Asn1SetContent(key, value, length, copy) : 0;
+}
+
+int CmsPwriSetKeyEncryption(Asn1Node *recipient, CmsAlgorithmId *algorithm) {
+  Asn1Node *sequence = PasswordRecipientSequence(recipient);
+  if (!sequence || !algorithm || !algorithm->owned || !IsLone(algorithm->root) ||
+      algorithm->root->tag != 0x30) {
+    return 0;
+  }
+  Asn1Node *keyEncryption = ChildOrAppend(sequence, 2, 0x30, kSiteNode + 20);
+  if (!keyEncryption) return 0;
+  Asn1Node *oid = keyEncryption->firstChild;
+  if (!oid || oid->tag != 0x06) {
+    oid = Asn1NewNode(kSiteNode + 21);
+    if (!oid) return 0;
+    oid->tag = 0x06;
+    Asn1SetContent(oid, kOidPwriKek, sizeof(kOidPwriKek), 0);
+    AttachFirst(keyEncryption, oid);
+  }
+  if (oid->next) {
+    Replace(oid->next, algorithm->root);
+  } else {
+    Attach(keyEncryption, algorithm->root);
+  }
+  algorithm->owned = 0;
+  return 1;
+}
+
+int CmsPwriAddContent(Asn1Node *recipient, uint32_t tag, const uint8_t *content,
+                      uint32_t length) {
+  Asn1Node *sequence = PasswordRecipientSequence(recipient);
+  if (!sequence || (!content && length)) return 0;
+  Asn1Node *node = Asn1AddChild(sequence, tag, kSiteNode + 30);
+  return node ? Asn1SetContent(node, content, length, 0) : 0;
+}
+
+// Puts `node` where *part stands, in the tree or alone; the part's owned
+// flag stays, since the new subtree takes the old one's place.
+static int ReplacePart(Asn1Node **part, Asn1Node *node, uint32_t tag, int freeOld,
+                       Asn1Node **old) {
+  if (!*part || !IsLone(node) || node == *part || node->tag != tag || (!freeOld && !old)) {
+    return 0;
+  }
+  Asn1Node *previous = *part;
+  TakePlace(previous, node);
+  *part = node;
+  if (freeOld) {
+    Asn1FreeTree(previous);
+  } else {
+    *old = previous;
+  }
+  return 1;
+}
+
+int CmsReplaceRecipientInfos(CmsEnvelopedData *object, Asn1Node *recipients, int freeOld,
+                             Asn1Node **old) {
+  if (!object) return 0;
+  return ReplacePart(&object->recipients, recipients, 0x31, freeOld, old);
+}
+
+int CmsReplaceEncryptedContentInfo(CmsEnvelopedData *object, Asn1Node *contentInfo,
+                                   int freeOld, Asn1Node **old) {
+  if (!object ||
+      !ReplacePart(&object->encryptedContentInfo, contentInfo, 0x30, freeOld, old)) {
+    return 0;
+  }
+  // Once built, the content algorithm stood in the old subtree: it now
+  // names the new one's, if it has one.
+  CmsAlgorithmId &algorithm = object->contentAlgorithm;
+  if (!object->contentInfoOwned && !algorithm.owned) {
+    Asn1Node *node = Asn1Child(contentInfo, 1);
+    algorithm.root = node && node->tag == 0x30 ? node : nullptr;
+    algorithm.cursor = nullptr;
+    algorithm.paramCount = Asn1ChildCount(Asn1Child(algorithm.root, 1));
+  }
+  return 1;
+}
+
+int CmsSetRootTag(CmsEnvelopedData *object, uint32_t number) {
+  if (!object || !object->root || number > 0xFF - 0x90) return 0;
+  const uint32_t tag = 0x90 + number;
+  if ((tag & 0x1F) == 0x1F) return 0;
+  object->root->tag = tag;
+  return 1;
 }
 
 int CmsValidate(const Asn1Node *root) {

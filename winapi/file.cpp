@@ -668,6 +668,13 @@ int FileDescriptorOf(HANDLE file, bool &writable) {
   return object->fd;
 }
 
+bool FileIsPrivate(HANDLE file) {
+  auto object = FileOf(file);
+  struct stat st;
+  if (!object || object->fd < 0 || fstat(object->fd, &st) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace winapi
 
 extern "C" HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,

@@ -146,3 +146,11 @@ DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
 // is created (exclusively, owner-only) and the number chosen by the system.
 UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);
 }
+
+namespace winapi {
+// Whether an open file is this process's user's own and no one else may
+// write it (a file made by this module always is). The stand-in's form of
+// the owner and access-list check a Windows build makes with
+// GetSecurityInfo; false for anything that is not an open file.
+bool FileIsPrivate(HANDLE file);
+}  // namespace winapi

@@ -121,8 +121,24 @@ bool Stream::_fail(const char *function, const std::exception &e) {
   return false;
 }
 
+void Stream::_forgetLostBytes() {
+  // Without a backing copy an unload (or a resize to 0) takes the bytes for
+  // good: the stream is empty again, so nothing reads or writes past data
+  // that is not there.
+  if (data == nullptr && !(Abstract::flags & FlagInitialized)) {
+    length_ = 0;
+    position = 0;
+  }
+}
+
+uint64_t Stream::getSize() {
+  _forgetLostBytes();
+  return length_;
+}
+
 bool Stream::write(const void *buffer, uint32_t count, uint32_t &written) {
   written = 0;
+  _forgetLostBytes();
   try {
     // An unloaded stream comes back first: the write lands in its bytes.
     if (data == nullptr && (Abstract::flags & FlagInitialized)) ensureLoaded();
@@ -164,8 +180,9 @@ bool Stream::peek(void *buffer, uint32_t count, uint32_t &got, bool) {
   } catch (const std::exception &e) {
     return _fail("cmnMem::Blk::Stream::peek", e);
   }
-  uint64_t n = position < length_ ? std::min<uint64_t>(count, length_ - position) : 0;
-  if (n != 0 && data != nullptr) memcpy(buffer, static_cast<unsigned char *>(data) + position, n);
+  _forgetLostBytes();
+  uint64_t n = position < length_ && data != nullptr ? std::min<uint64_t>(count, length_ - position) : 0;
+  if (n != 0) memcpy(buffer, static_cast<unsigned char *>(data) + position, n);
   got = static_cast<uint32_t>(n);
   return true;
 }
@@ -177,6 +194,7 @@ bool Stream::read(void *buffer, uint32_t count, uint32_t &got) {
 }
 
 uint64_t Stream::seek(int64_t offset, uint32_t origin) {
+  _forgetLostBytes();
   int64_t base;
   switch (origin) {
     case SeekBegin: base = 0; break;
@@ -204,11 +222,15 @@ cmnStream *Stream::getStream() {
 void Stream::blkUnload() {
   const char *kName = "cmnMem::Blk::Stream::blkUnload";
   tellUser();
-  if (Abstract::flags & (FlagSwapped | FlagInitialized)) return;
-  if (backing_ != nullptr) {
+  if (Abstract::flags & FlagSwapped) return;  // being destroyed: nothing to keep
+  // A backing copy stands for the bytes unless they were changed through
+  // the block (written, or pinned and edited) since it was made or read.
+  bool current = (Abstract::flags & FlagInitialized) != 0 || backing_ != nullptr;
+  if (current && !(Abstract::flags & FlagDirty)) {
     Abstract::flags |= FlagInitialized;
     return;
   }
+  // A new file, so the old copy stands until the new one is complete.
   cmnFileTempStream *file = new cmnFileTempStream();
   if (!file->activate()) {
     file->release();
@@ -219,8 +241,9 @@ void Stream::blkUnload() {
     IoError(kName, "Write to backstore failed");
   }
   file->deactivate();
+  if (backing_ != nullptr) backing_->release();
   backing_ = file;
-  Abstract::flags |= FlagInitialized;
+  Abstract::flags = (Abstract::flags | FlagInitialized) & ~FlagDirty;
 }
 
 void Stream::blkLoad() {
@@ -239,6 +262,7 @@ void Stream::blkLoad() {
     IoError(kName, "Read to backstore failed");
   }
   length_ = n;
+  Abstract::flags &= ~FlagDirty;  // the bytes are the backing copy's
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // Basic: plain bytes, no backing store (so it stays pinned once it has
 // data: reclaim never drops what only it holds). MultiUser: one registered
 // user, told when the block leaves memory. Stream: a block that is also a
-// byte stream, saved to a temporary file of its own. SwapSingle: saved to a
+// byte stream, saved to a temporary file of its own (without a backing
+// store, an unload leaves it empty). SwapSingle: saved to a
 // temporary file of its own. SwapGrouped: appended to the block manager's
 // shared temporary file. LstStrmElem: an element of a list stream, saved to
 // the list stream's temporary file. File: loaded from a named file.
@@ -79,7 +80,7 @@ class Stream : public MultiUser, public cmnStream {
   void blkLoad() override;
   void blkUnload() override;
 
-  uint64_t getSize() override { return length_; }
+  uint64_t getSize() override;
   bool peek(void *buffer, uint32_t size, uint32_t &count, bool acceptPartial) override;
   bool read(void *buffer, uint32_t size, uint32_t &count) override;
   uint64_t seek(int64_t offset, uint32_t origin) override;
@@ -90,6 +91,8 @@ class Stream : public MultiUser, public cmnStream {
 
  private:
   bool _fail(const char *function, const std::exception &e);
+  // Empties the stream when its bytes went without a backing copy.
+  void _forgetLostBytes();
 
   cmnStream *backing_;
   uint64_t length_;

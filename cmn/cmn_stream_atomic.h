@@ -1,14 +1,10 @@
 // A write-only stream on a link that receives either everything written or
 // nothing: the data collects in a temporary file and reaches the link only
-// when the stream is closed (or destroyed) without an error.
-//
-// When the link is a file stream, the link's file is never written in
-// place: its new content (the old bytes before and after the written range,
-// and the written bytes) goes to a new file beside it, which is flushed and
-// then renamed over the old one, and the link is reopened on the result. A
-// failure at any step leaves the old file as it was. The link is reopened
-// with its access mode under the process's own identity. Any other link
-// (a temporary file among them) gets the data with one copy.
+// when the stream is closed (or destroyed) without an error, in one copy
+// with the link's own copy. The link stays as its caller made it (a file
+// link keeps its file, handle, open flags, access token and activations);
+// a link that cannot take the copy (a deactivated file among them) makes
+// close return false.
 #pragma once
 #include <cstdint>
 
@@ -32,13 +28,6 @@ class cmnStreamAtomicWrite : public cmnStreamLinked {
   enum Step : uint32_t {
     StepRewindTemp,
     StepCopyToLink,
-    StepCreateSibling,
-    StepCopyHead,
-    StepCopyData,
-    StepCopyTail,
-    StepFlushSibling,
-    StepReplace,
-    StepReopen,
   };
 
  protected:
@@ -47,10 +36,6 @@ class cmnStreamAtomicWrite : public cmnStreamLinked {
 
  private:
   bool _commit();
-  cmnFileStream *_replaceableFile();
-  bool _commitToFile(cmnFileStream *file);
-  bool _writeSibling(cmnFileStream *file, const wchar_t *siblingName, uint64_t start,
-                     uint64_t length);
   void _tempFailed(const char *function, const char *message);
   bool _closed();
 

@@ -6,6 +6,7 @@
 #include "cmn/cmn_format.h"
 #include "host/pal.h"
 #include "winapi/codepage.h"
+#include "winapi/debug.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/process.h"
@@ -104,6 +105,22 @@ void Clock(LineBuilder &line, int64_t timeMs, const int32_t *bias) {
   if (PalFormatClock(clock, sizeof(clock), timeMs, bias) > 0) line.Append(clock);
 }
 
+// A log file is written only when it is this user's own and no one else may
+// write it: a file another user made beforehand would hand that user every
+// line. Such a file is closed and the context's path emptied, so nothing
+// more is tried, and the debugger output says why, once.
+bool KeepIfPrivate(PalLogContext *context, HANDLE file) {
+  if (winapi::FileIsPrivate(file)) return true;
+  CloseHandle(file);
+  char report[MAX_PATH + 96];
+  if (PalSnprintf(report, sizeof(report),
+                  "Log file not used: %s is not this user's own, or others may write it\r\n",
+                  context->path) > 0)
+    OutputDebugStringA(report);
+  context->path[0] = 0;
+  return false;
+}
+
 void WriteLine(int level, uint32_t category, const char *prefix, const char *format,
                va_list args) {
   KeepLastError keep;
@@ -169,7 +186,9 @@ void WriteLine(int level, uint32_t category, const char *prefix, const char *for
     if (context->path && context->path[0]) {
       if (context->file == INVALID_HANDLE_VALUE || context->file == nullptr) {
         HANDLE file = INVALID_HANDLE_VALUE;
-        if (PalLogFileAppend(context->path, context->token, &file) == 0) context->file = file;
+        if (PalLogFileAppend(context->path, context->token, &file) == 0 &&
+            KeepIfPrivate(context, file))
+          context->file = file;
       }
       if (context->file != INVALID_HANDLE_VALUE && context->file != nullptr) {
         DWORD written = 0;
@@ -186,7 +205,8 @@ void WriteLine(int level, uint32_t category, const char *prefix, const char *for
     if (context->path && context->path[0]) {
       HANDLE file = INVALID_HANDLE_VALUE;
       if (PalCreateFile(context->path, PAL_FILE_WRITE | PAL_FILE_OPEN_ALWAYS | PAL_FILE_APPEND,
-                        &file) == 0) {
+                        &file) == 0 &&
+          KeepIfPrivate(context, file)) {
         DWORD written = 0;
         WriteFile(file, line.Text(), DWORD(line.Length()), &written, nullptr);
         CloseHandle(file);

@@ -71,6 +71,21 @@ HANDLE OpenForAppend(const std::wstring &name, DWORD timeoutMs) {
   }
 }
 
+// A log file is written only when it is this user's own and no one else may
+// write it: a file another user made beforehand would hand that user the
+// header (with the command line) and the trace. Such a file is closed and
+// its name dropped, so nothing more is tried, and the debugger output says
+// why, once.
+bool KeepIfPrivate(CLogFile &logFile, HANDLE file) {
+  if (winapi::FileIsPrivate(file)) return true;
+  CloseHandle(file);
+  OutputDebugStringW((L"Log file not used:\r\n<" + logFile.fileName +
+                      L">\r\nis not this user's own, or others may write it\r\n")
+                         .c_str());
+  logFile.fileName.clear();
+  return false;
+}
+
 // Closes an open log file however its writing ends: a line that cannot be
 // built must not leave the file held, which would queue every later line.
 class FileCloser {
@@ -306,6 +321,7 @@ void CLogModule::WriteToFile(CLogSettings &record, const std::wstring &prefix,
     OutputDebugStringW(report.c_str());
     return;
   }
+  if (!KeepIfPrivate(logFile, file)) return;
   FileCloser closer(file);
   DWORD size = FileEnd(file);
   if (limit && size >= limit) {
@@ -340,7 +356,7 @@ DWORD CLogModule::FlushQueue(DWORD timeoutMs) {
     CLogFile *logFile = ownSettings_ ? ownSettings_->logFile : nullptr;
     if (!queuedLines_.empty() && logFile && !logFile->fileName.empty()) {
       HANDLE file = OpenForAppend(logFile->fileName, timeoutMs);
-      if (file != INVALID_HANDLE_VALUE) {
+      if (file != INVALID_HANDLE_VALUE && KeepIfPrivate(*logFile, file)) {
         FileCloser closer(file);
         written = WriteQueue(file, kQueueEndFlush);
         logFile->size = FileEnd(file);
@@ -374,10 +390,11 @@ void CLogModule::PrepareLogFile(CLogSettings &record) {
   }
   logFile.fileName = path;
   if (!path.empty()) {
-    DWORD disposition = (record.options & LOGOPT_TRUNCATE) ? CREATE_ALWAYS : OPEN_ALWAYS;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+    // Opened as it is and truncated only once it proves to be our own.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               kLogFileFlags, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    if (file != INVALID_HANDLE_VALUE && KeepIfPrivate(logFile, file)) {
+      if (record.options & LOGOPT_TRUNCATE) SetEndOfFile(file);
       CloseHandle(file);
       wchar_t found[MAX_PATH];
       DWORD n = SearchPathW(nullptr, path.c_str(), nullptr, MAX_PATH, found, nullptr);

@@ -1,7 +1,9 @@
 // Managed blocks under a memory manager: the urgency order of reclaim,
 // pinned and store-less blocks never unloaded, every kind of block read
 // back equal to what was written after any number of unload/load cycles (a
-// randomised sequence against a plain in-memory model), the backing files
+// randomised sequence of writes, in-place edits and pins against a plain
+// in-memory model), stream blocks edited through the block and stream
+// blocks without backing store emptied by an unload, the backing files
 // (owner-only, removed with their owner, positions past 4 GiB, a failing
 // write reported with nothing lost), and every allocation failing in turn.
 #include <gtest/gtest.h>
@@ -376,6 +378,78 @@ TEST(CmnMemBlk, StreamGrowsSeeksAndSurvivesUnloads) {
   s->release();
 }
 
+// A stream block read back from its backing copy and then changed through
+// the block (a block write, or a pin and an edit) keeps the change over the
+// next unload.
+TEST(CmnMemBlk, StreamEditsThroughTheBlockSurviveTheNextUnload) {
+  cmnMemMgr mgr(kArena, 0, 0, 0, true);
+  const struct {
+    const char *what;
+    void (*edit)(cmnMem::Blk::Stream *s, unsigned char x);
+  } edits[] = {
+      {"write", [](cmnMem::Blk::Stream *s, unsigned char x) { s->Abstract::write(&x, 1, 3); }},
+      {"pin", [](cmnMem::Blk::Stream *s, unsigned char x) {
+         bool was = s->pin();
+         static_cast<unsigned char *>(s->data)[3] = x;
+         if (!was) s->unpin();
+       }},
+  };
+  for (const auto &e : edits) {
+    SCOPED_TRACE(e.what);
+    cmnMem::Blk::Stream *s = new cmnMem::Blk::Stream(&mgr.blockMgr, 0);
+    uint32_t n = 0;
+    ASSERT_TRUE(s->write("0123456789", 10, n));
+    for (unsigned char x : {'a', 'b', 'c'}) {
+      s->unload();  // saved; the edit loads it back
+      e.edit(s, x);
+      s->unload();
+      char got[10];
+      s->seek(0, 0);
+      ASSERT_TRUE(s->read(got, 10, n));
+      ASSERT_EQ(10u, n);
+      EXPECT_EQ(std::string("012") + char(x) + "456789", std::string(got, 10));
+    }
+    s->release();
+  }
+}
+
+// Under a manager that does not swap, a stream block's bytes go with an
+// unload or a resize to 0: the stream is empty afterwards, a peek finds
+// nothing and a write starts a new block (nothing is read or written
+// outside the bytes there are; the sanitizer build checks that).
+TEST(CmnMemBlk, StreamWithoutBackingIsEmptyAfterItsBytesGo) {
+  cmnMemMgr mgr(kArena, 0, 0, 0, false);
+  for (bool resize : {false, true}) {
+    SCOPED_TRACE(resize);
+    cmnMem::Blk::Stream *s = new cmnMem::Blk::Stream(&mgr.blockMgr, 0);
+    std::vector<unsigned char> big = Pattern(20000, 5);
+    uint32_t n = 0;
+    ASSERT_TRUE(s->write(big.data(), 20000, n));
+    EXPECT_EQ(0u, s->seek(0, 0));
+    if (resize) {
+      s->resize(0);
+    } else {
+      s->unload();
+    }
+    EXPECT_EQ(nullptr, s->data);
+    unsigned char got[16];
+    n = 99;
+    EXPECT_TRUE(s->peek(got, 16, n, true));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(0u, s->getSize());
+    EXPECT_EQ(0u, s->tell());
+    EXPECT_EQ(0u, s->seek(100, 0));
+    s->seek(19000, 0);
+    ASSERT_TRUE(s->write("fresh", 5, n));
+    EXPECT_EQ(5u, s->getSize());
+    EXPECT_EQ(5u + cmnMem::Blk::Stream::Growth, s->size);
+    s->seek(0, 0);
+    ASSERT_TRUE(s->read(got, 16, n));
+    EXPECT_EQ(std::string("fresh"), std::string(reinterpret_cast<char *>(got), n));
+    s->release();
+  }
+}
+
 TEST(CmnMemBlk, EditsAfterTheFirstUnloadAreKept) {
   cmnMemMgr mgr(kArena, 0, 0, 0, true);
   std::vector<unsigned char> v = Pattern(64, 8);
@@ -592,18 +666,18 @@ TEST(CmnMemBlk, RandomisedReclaimMatchesAPlainModel) {
           uint32_t off = rng() % e.model.size();
           uint32_t n = 1 + rng() % (e.model.size() - off);
           std::vector<unsigned char> v = randomBytes(n);
-          if (e.stream != nullptr) {
+          if (e.stream != nullptr && rng() % 2 == 0) {
             uint32_t w = 0;
             e.stream->seek(off, 0);
             ASSERT_TRUE(e.stream->write(v.data(), n, w));
           } else {
-            e.block->write(v.data(), n, off);
+            e.block->write(v.data(), n, off);  // a stream too, through its block
           }
           std::copy(v.begin(), v.end(), e.model.begin() + off);
         }
         break;
       case 1:  // edit in place while pinned
-        if (e.stream == nullptr && !e.model.empty()) {
+        if (!e.model.empty()) {
           bool was = e.block->pin();
           uint32_t off = rng() % e.model.size();
           unsigned char x = static_cast<unsigned char>(rng());
@@ -613,14 +687,12 @@ TEST(CmnMemBlk, RandomisedReclaimMatchesAPlainModel) {
         }
         break;
       case 2:  // pin for a while, or let go
-        if (e.stream == nullptr) {
-          if (e.pinned) {
-            e.block->unpin();
-            e.pinned = false;
-          } else if (rng() % 4 == 0) {
-            e.block->pin();
-            e.pinned = true;
-          }
+        if (e.pinned) {
+          e.block->unpin();
+          e.pinned = false;
+        } else if (rng() % 4 == 0) {
+          e.block->pin();
+          e.pinned = true;
         }
         break;
       case 3:

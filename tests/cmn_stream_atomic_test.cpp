@@ -1,9 +1,11 @@
-// The atomic-write stream: nothing reaches the link before the commit, and
-// a file link ends up either as it was or with the whole new content, with
-// a failure made to happen at every step of the commit.
+// The atomic-write stream: nothing reaches the link before the commit, a
+// failure at each step of the commit leaves the link untouched, and a file
+// link takes the copy as its caller made it (flags, token, activations, the
+// file's identity and permissions), or fails it when deactivated.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include "cmn/cmn_stream_mem.h"
 #include "support/cmn_log_capture.h"
 #include "winapi/file.h"
+#include "winapi/handle.h"
+#include "winapi/token.h"
 #include "winapi/winconfig.h"
 
 namespace {
@@ -141,58 +145,111 @@ TEST(CmnStreamAtomicWrite, AnErrorOrAFailedCopyDiscardsEverything) {
   EXPECT_THROW(cmnStreamAtomicWrite bad(&readOnly), cmnException);
 }
 
-// A file link is replaced, never written in place. The content must equal
-// what writing the same bytes into the file in place gives.
-TEST(CmnStreamAtomicWrite, AFileLinkIsReplacedWhole) {
-  std::wstring dir = TempDir() + L"atomic_whole\\";
+// A file link as its caller made it: its open flags, access token and
+// activations, readable for the test.
+class ProbedFile : public cmnFileStream {
+ public:
+  ProbedFile(const wchar_t *name, uint32_t disposition, uint32_t extraFlags, HANDLE token)
+      : cmnFileStream(name, AccessWrite, disposition, extraFlags, token) {}
+  uint32_t extraFlags() const { return openFlags; }
+  HANDLE accessToken() const { return token; }
+  uint32_t activationCount() const { return activations; }
+};
+
+struct HostStat {
+  ino_t inode;
+  mode_t mode;
+};
+
+HostStat StatOf(const std::wstring &name) {
+  struct stat st {};
+  EXPECT_EQ(0, stat(winconfig::HostPath(name.c_str()).c_str(), &st));
+  return {st.st_ino, st.st_mode & 07777};
+}
+
+// The commit copies into the link with the link's own write: the file keeps
+// its identity and permissions, the link its handle, flags, token and
+// activation count, and the bytes land where the link's own write would
+// put them.
+TEST(CmnStreamAtomicWrite, AFileLinkTakesTheCopyAndStaysAsItsCallerMadeIt) {
+  std::wstring dir = TempDir() + L"atomic_link\\";
   CreateDirectoryW(dir.c_str(), nullptr);
   std::wstring target = dir + L"target.bin";
-  std::wstring reference = dir + L"reference.txt";
+  HANDLE user = winconfig::MakeUserToken(L"atomic-user");
+  HANDLE token = nullptr;
+  ASSERT_TRUE(DuplicateTokenEx(user, 0, nullptr, SecurityImpersonation, TokenImpersonation, &token));
   const std::string old = "OLDCONTENT-0123456789";
   const struct {
-    uint64_t start;
+    uint32_t extraFlags;
+    int64_t start;  // -1: where the append put the link
     std::string bytes;
-  } cases[] = {{4, "abcdef"}, {0, std::string(40000, 'q')}, {21, "tail"}, {0, ""},
-               {25, "gap"}};
+  } cases[] = {
+      {0, 4, "abcdef"},
+      {0, 0, std::string(40000, 'q')},
+      {cmnFileStream::OpenAppend, -1, "tail"},
+  };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.start);
+    SCOPED_TRACE(c.bytes.substr(0, 8));
     HostWrite(target, old);
-    HostWrite(reference, old);
-    {
-      cmnFileStream plain(reference.c_str(), 2, cmnFileStream::OpenAlways, 0, nullptr);
-      ASSERT_EQ(c.start, plain.seek(int64_t(c.start), 0));
-      uint32_t n = 0;
-      ASSERT_TRUE(plain.write(c.bytes.data(), uint32_t(c.bytes.size()), n));
+    ASSERT_EQ(0, chmod(winconfig::HostPath(target.c_str()).c_str(), 0640));
+    const HostStat before = StatOf(target);
+    ProbedFile *file = new ProbedFile(target.c_str(), cmnFileStream::OpenAlways, c.extraFlags, token);
+    if (c.start >= 0) {
+      ASSERT_EQ(uint64_t(c.start), file->seek(c.start, 0));
     }
-    cmnFileStream *file =
-        new cmnFileStream(target.c_str(), 2, cmnFileStream::OpenAlways, 0, nullptr);
-    ASSERT_EQ(c.start, file->seek(int64_t(c.start), 0));
+    const uint64_t start = file->tell();
+    const HANDLE handle = file->getHandle();
     cmnStreamAtomicWrite *s = new cmnStreamAtomicWrite(file);
     uint32_t n = 0;
     ASSERT_TRUE(s->write(c.bytes.data(), uint32_t(c.bytes.size()), n));
     EXPECT_EQ(old, HostRead(target));
     EXPECT_TRUE(s->close());
-    EXPECT_EQ(HostRead(reference), HostRead(target));
-    // The link goes on where its own write would have left it.
-    EXPECT_EQ(c.start + c.bytes.size(), file->tell());
-    ASSERT_TRUE(file->write("!", 1, n));
-    s->release();
-    file->release();
-    std::string expected = HostRead(reference);
-    size_t at = c.start + c.bytes.size();
-    if (at < expected.size()) {
-      expected[at] = '!';
-    } else {
-      expected += '!';
-    }
+    std::string expected = old;  // what the link's own write in place gives
+    if (expected.size() < start + c.bytes.size()) expected.resize(start + c.bytes.size());
+    expected.replace(start, c.bytes.size(), c.bytes);
     EXPECT_EQ(expected, HostRead(target));
+    EXPECT_EQ(start + c.bytes.size(), file->tell());
+    EXPECT_EQ(handle, file->getHandle());
+    EXPECT_EQ(c.extraFlags, file->extraFlags());
+    EXPECT_EQ(token, file->accessToken());
+    EXPECT_EQ(1u, file->activationCount());
+    const HostStat after = StatOf(target);
+    EXPECT_EQ(before.inode, after.inode);
+    EXPECT_EQ(0640u, after.mode);
+    s->release();
+    // One deactivate still closes the link's file.
+    EXPECT_TRUE(file->deactivate());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, file->getHandle());
+    file->release();
   }
-  EXPECT_EQ((std::vector<std::string>{"reference.txt", "target.bin"}),
-            [&] {
-              std::vector<std::string> l = Listing(dir);
-              std::sort(l.begin(), l.end());
-              return l;
-            }());
+  EXPECT_EQ((std::vector<std::string>{"target.bin"}), Listing(dir));
+  CloseHandle(token);
+  CloseHandle(user);
+}
+
+// A link that was deactivated is not reopened behind its caller's back:
+// the copy fails, close reports it, and the file keeps its old bytes.
+TEST(CmnStreamAtomicWrite, ADeactivatedFileLinkFailsTheCommit) {
+  std::wstring dir = TempDir() + L"atomic_inactive\\";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  std::wstring target = dir + L"target.bin";
+  HostWrite(target, "old");
+  ProbedFile *file = new ProbedFile(target.c_str(), cmnFileStream::OpenExisting, 0, nullptr);
+  cmnStreamAtomicWrite *s = new cmnStreamAtomicWrite(file);
+  uint32_t n = 0;
+  ASSERT_TRUE(s->write("new", 3, n));
+  ASSERT_TRUE(file->deactivate());
+  rixtest::LogCapture log;
+  EXPECT_FALSE(s->close());
+  EXPECT_EQ(1, log.count(1, "cmnStreamAtomicWrite::close: Failed to copy data from temp stream "
+                            "to linked stream; err: "))
+      << log.all();
+  EXPECT_EQ("old", HostRead(target));
+  EXPECT_EQ(0u, file->activationCount());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, file->getHandle());
+  s->release();
+  file->release();
+  EXPECT_EQ((std::vector<std::string>{"target.bin"}), Listing(dir));
 }
 
 // A temporary file would go with its handle: it takes the plain copy.
@@ -208,45 +265,6 @@ TEST(CmnStreamAtomicWrite, ATemporaryFileLinkTakesTheCopy) {
   EXPECT_EQ("kept", HostRead(name));
   EXPECT_EQ(4u, temp->tell());
   temp->release();
-}
-
-TEST(CmnStreamAtomicWrite, AFailureAtEveryStepLeavesTheOldFileOrTheWholeNewOne) {
-  std::wstring dir = TempDir() + L"atomic_steps\\";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  std::wstring target = dir + L"target.bin";
-  const std::string old = "the old content, which is longer than the new";
-  const std::string fresh = "NEW";
-  const std::string whole = "theNEWd content, which is longer than the new";
-  const struct {
-    int step;
-    bool replaced;
-  } steps[] = {
-      {cmnStreamAtomicWrite::StepRewindTemp, false},    {cmnStreamAtomicWrite::StepCreateSibling, false},
-      {cmnStreamAtomicWrite::StepCopyHead, false},      {cmnStreamAtomicWrite::StepCopyData, false},
-      {cmnStreamAtomicWrite::StepCopyTail, false},      {cmnStreamAtomicWrite::StepFlushSibling, false},
-      {cmnStreamAtomicWrite::StepReplace, false},       {cmnStreamAtomicWrite::StepReopen, true},
-      {-1, true},
-  };
-  for (const auto &st : steps) {
-    SCOPED_TRACE(st.step);
-    HostWrite(target, old);
-    cmnFileStream *file =
-        new cmnFileStream(target.c_str(), 2, cmnFileStream::OpenAlways, 0, nullptr);
-    file->seek(3, 0);
-    FailingAtomic *s = new FailingAtomic(file, st.step);
-    uint32_t n = 0;
-    ASSERT_TRUE(s->write(fresh.data(), uint32_t(fresh.size()), n));
-    rixtest::LogCapture log;
-    EXPECT_EQ(st.step == -1, s->close());
-    EXPECT_EQ(st.replaced ? whole : old, HostRead(target));
-    if (st.step != -1) {
-      EXPECT_TRUE(log.contains("cmnStreamAtomicWrite::close: Failed to "));
-    }
-    s->release();
-    file->release();
-    // Nothing is left beside the target.
-    EXPECT_EQ((std::vector<std::string>{"target.bin"}), Listing(dir));
-  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Log lines and log files: the prefix of each option bit against golden
 // texts, the detail filter, size limits, truncation, unique names, the
-// header block, queued lines, error texts and safe file opening.
+// header block, queued lines, error texts and safe file opening (links,
+// files others planted).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "logging_fixture.h"
@@ -328,6 +331,59 @@ TEST_F(Lines, ALinkInPlaceOfTheLogFileIsNotFollowed) {
   module->LogSimpleString(nullptr, 0x80, L"secret-free line", true);
   EXPECT_EQ(ReadLog(target), L"");
   EXPECT_EQ(module->QueuedLineCount(), 2u);
+}
+
+// A log file that is already there is used only when it is this user's
+// own and no one else may write it; otherwise nothing reaches it (the
+// header with the command line least of all, and no truncation), and the
+// debugger output says why once.
+TEST_F(Lines, AnExistingLogFileIsUsedOnlyWhenItIsPrivate) {
+  const uid_t other = geteuid() == 4242 ? 4243 : 4242;
+  const struct {
+    mode_t mode;
+    bool othersOwn;
+    DWORD options;
+    bool used;
+  } cases[] = {
+      {0600, false, 0, true},       {0600, false, 0x10000, true}, {0666, true, 0, false},
+      {0666, true, 0x10000, false}, {0600, true, 0, false},       {0620, false, 0, false},
+      {0602, false, 0x10000, false},
+  };
+  int index = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << c.othersOwn << " "
+                                    << std::hex << c.options);
+    std::wstring log = LogPath(std::to_wstring(index++).c_str());
+    const std::string host = winconfig::HostPath(log.c_str());
+    unlink(host.c_str());
+    { std::ofstream(host, std::ios::binary) << "planted!"; }
+    ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
+    if (c.othersOwn && chown(host.c_str(), other, other) != 0) {
+      GTEST_SKIP() << "cannot give a file to another user here";
+    }
+    winconfig::RegistryClear();
+    SetValues(HKEY_LOCAL_MACHINE, kBaseKey, 0x40000C80, c.options, 0, log.c_str());
+    winconfig::TakeDebugOutput();
+    {
+      auto module = MakeModule();
+      { CLogFunction trace(module.get(), &gSource, L"A::F", 1); }
+      module->LogSimpleString(nullptr, 0x80, L"second line", true);
+    }
+    std::ifstream in(host, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::wstring> debug = winconfig::TakeDebugOutput();
+    size_t refusals = 0;
+    for (const std::wstring &line : debug)
+      if (line.find(L"Log file not used") != std::wstring::npos) ++refusals;
+    if (c.used) {
+      EXPECT_EQ(bytes.compare(0, 8, "planted!") == 0, c.options == 0);
+      EXPECT_NE(ReadLog(log).find(L"Command Line: "), std::wstring::npos);
+      EXPECT_EQ(refusals, 0u);
+    } else {
+      EXPECT_EQ(bytes, "planted!");
+      EXPECT_EQ(refusals, 1u);
+    }
+  }
 }
 
 TEST_F(Lines, NewLogFilesAreOwnerOnly) {

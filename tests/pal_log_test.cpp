@@ -1,7 +1,9 @@
 // The platform log (lines, banner, indentation, prefixes, categories,
-// callback, fallback file names, hex dumps) and the platform layer's file
-// and time helpers.
+// callback, fallback file names, files that are not private, hex dumps) and
+// the platform layer's file and time helpers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include "cmn/cmn_format.h"
 #include "host/pal.h"
+#include "winapi/debug.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/process.h"
@@ -174,6 +177,55 @@ TEST_F(PalLogFixture, HeldLogFilesGiveWayToNumberedNames) {
   ASSERT_EQ(PalLogFileAppend("C:\\logs\\log", nullptr, &plain), 0u);
   EXPECT_NE(GetFileAttributesA("C:\\logs\\log.000"), INVALID_FILE_ATTRIBUTES);
   for (HANDLE h : {holder, first, second, plain, noDot}) CloseHandle(h);
+}
+
+// A log file another user made beforehand, or one that others may write,
+// gets no line on either road (kept open or opened for each line); the
+// debugger output says why once, and the callback still hears every line.
+TEST_F(PalLogFixture, AFileThatIsNotPrivateGetsNothing) {
+  const uid_t other = geteuid() == 4242 ? 4243 : 4242;
+  const std::string host = winconfig::HostPath("C:\\logs\\pal.txt");
+  const struct {
+    mode_t mode;
+    bool othersOwn;
+    bool keepOpen;
+    bool used;
+  } cases[] = {
+      {0666, true, true, false}, {0666, true, false, false}, {0600, true, true, false},
+      {0660, false, false, false}, {0600, false, true, true}, {0600, false, false, true},
+  };
+  winconfig::CaptureDebugOutput(true);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << c.othersOwn << " "
+                                    << c.keepOpen);
+    unlink(host.c_str());
+    { std::ofstream(host, std::ios::binary) << "planted\n"; }
+    ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
+    if (c.othersOwn && chown(host.c_str(), other, other) != 0) {
+      winconfig::CaptureDebugOutput(false);
+      GTEST_SKIP() << "cannot give a file to another user here";
+    }
+    winconfig::TakeDebugOutput();
+    ASSERT_NE(Open(), nullptr);
+    if (!c.keepOpen) context_->flags &= ~PAL_LOG_FLAG_KEEP_OPEN;
+    int heard = 0;
+    PalLogSetCallback(context_, 1u, [](int, uint32_t, const char *, void *user) {
+      ++*static_cast<int *>(user);
+    }, &heard);
+    PalLog(1, "f", "first");
+    PalLog(1, "f", "second");
+    std::string text = Close();
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(text.find("second") != std::string::npos, c.used);
+    if (!c.used) {
+      EXPECT_EQ(text, "planted\n");
+    }
+    size_t refusals = 0;
+    for (const std::wstring &line : winconfig::TakeDebugOutput())
+      if (line.find(L"Log file not used") != std::wstring::npos) ++refusals;
+    EXPECT_EQ(refusals, c.used ? 0u : 1u);
+  }
+  winconfig::CaptureDebugOutput(false);
 }
 
 TEST_F(PalLogFixture, LogFolderFromTheRegistryOrTheDefault) {

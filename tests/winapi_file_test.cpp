@@ -1,6 +1,8 @@
 // The file stand-ins: paths below the root, dispositions, sharing, file
-// pointers, delete on close, links, listing, temporary folder and names,
-// mappings.
+// pointers, delete on close, links, folders swapped for links during a
+// walk, folders that others own or may write, listing, temporary folder and
+// names, mappings.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "winapi/file.h"
+#include "winapi/file_path.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/mapping.h"
@@ -241,6 +245,150 @@ TEST_F(Files, LinksAreNeverFollowed) {
   ASSERT_EQ(stat(outside.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 6);  // not truncated
   unlink(outside.c_str());
+}
+
+// A folder on the way swapped for a link to an outside folder right after
+// the walk has checked it (the seam stands where another process's rename
+// would land): every call still works in the folder that was checked, and
+// nothing outside is created, truncated, replaced or deleted.
+std::string g_swapFolder;
+bool g_swapped = false;
+
+void SwapForLink(const char *hostFolder) {
+  if (g_swapped || g_swapFolder != hostFolder) return;
+  std::string outside = g_swapFolder + "-outside";
+  ASSERT_EQ(rename(g_swapFolder.c_str(), (g_swapFolder + ".real").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), g_swapFolder.c_str()), 0);
+  g_swapped = true;
+}
+
+TEST_F(Files, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\ft\\swap", nullptr));
+  Put(L"C:\\ft\\from.txt", "from");
+  g_swapFolder = winconfig::HostPath(L"C:\\ft\\swap");
+  const std::string outside = g_swapFolder + "-outside", real = g_swapFolder + ".real";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  auto outsideFile = [&] {
+    std::ifstream in(outside + "/victim.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    const char *what;
+    std::function<bool()> call;
+    const char *leftInReal;  // the name the call leaves in the checked folder
+  } cases[] = {
+      {"create new", [] {
+         HANDLE h = Open(L"C:\\ft\\swap\\zq1.tmp", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       }, "zq1.tmp"},
+      {"truncate", [] {
+         HANDLE h = Open(L"C:\\ft\\swap\\victim.log", GENERIC_WRITE, 0, CREATE_ALWAYS);
+         DWORD n = 0;
+         return h != INVALID_HANDLE_VALUE && WriteFile(h, "x", 1, &n, nullptr) && CloseHandle(h);
+       }, "victim.log"},
+      {"delete on close", [] {
+         HANDLE h = Open(L"C:\\ft\\swap\\zq2.tmp", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+                         FILE_FLAG_DELETE_ON_CLOSE);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       }, nullptr},
+      {"replace", [] {
+         return MoveFileExW(L"C:\\ft\\from.txt", L"C:\\ft\\swap\\victim.log",
+                            MOVEFILE_REPLACE_EXISTING) != FALSE;
+       }, "victim.log"},
+      {"delete", [] { return DeleteFileW(L"C:\\ft\\swap\\victim.log") != FALSE; }, nullptr},
+      {"folder", [] { return CreateDirectoryW(L"C:\\ft\\swap\\sub", nullptr) != FALSE; }, "sub"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(outside + "/victim.log") << "keep"; }
+    { std::ofstream(g_swapFolder + "/victim.log") << "mine"; }
+    g_swapped = false;
+    winapi::SetFolderWalkHook(SwapForLink);
+    bool done = c.call();
+    winapi::SetFolderWalkHook(nullptr);
+    ASSERT_TRUE(g_swapped);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(outsideFile(), "keep");
+    std::vector<std::string> left;
+    if (DIR *d = opendir(outside.c_str())) {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') left.push_back(e->d_name);
+      closedir(d);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"victim.log"});
+    struct stat st;
+    if (c.leftInReal) {
+      EXPECT_EQ(lstat((real + "/" + c.leftInReal).c_str(), &st), 0);
+    }
+    EXPECT_NE(lstat((real + "/zq2.tmp").c_str(), &st), 0);  // the delete found it
+    // Back as it was; a name looked up through the link is refused.
+    EXPECT_FALSE(DeleteFileW(L"C:\\ft\\swap\\victim.log"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    ASSERT_EQ(unlink(g_swapFolder.c_str()), 0);
+    ASSERT_EQ(rename(real.c_str(), g_swapFolder.c_str()), 0);
+    Put(L"C:\\ft\\from.txt", "from");
+  }
+  ASSERT_EQ(system(("rm -rf '" + outside + "'").c_str()), 0);
+}
+
+// A folder on the way to a file that is made or changed must be this
+// user's (or the system's), and writable by no one else unless it has the
+// sticky bit; reading an existing file is not refused.
+TEST_F(Files, FoldersThatOthersOwnOrMayWriteAreRefusedForChanges) {
+  const uid_t other = geteuid() == 4242 ? 4243 : 4242;
+  const struct {
+    mode_t mode;
+    bool othersOwn;
+    bool used;
+  } cases[] = {
+      {0700, false, true},  {0755, false, true},  {01777, false, true}, {0777, false, false},
+      {0770, false, false}, {0722, false, false}, {0755, true, false},  {01777, true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << c.othersOwn);
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\ft\\shared", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\ft\\shared\\inner", nullptr));
+    Put(L"C:\\ft\\shared\\inner\\old.txt", "old");
+    const std::string folder = winconfig::HostPath(L"C:\\ft\\shared");
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    if (c.othersOwn && chown(folder.c_str(), other, other) != 0) {
+      GTEST_SKIP() << "cannot give a folder to another user here";
+    }
+    SetLastError(0);
+    HANDLE made = Open(L"C:\\ft\\shared\\f.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    EXPECT_EQ(made != INVALID_HANDLE_VALUE, c.used);
+    if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    // Deeper down, the folder is still on the way.
+    wchar_t temp[MAX_PATH];
+    EXPECT_EQ(GetTempFileNameW(L"C:\\ft\\shared\\inner", L"zq", 0, temp) != 0, c.used);
+    HANDLE appended = Open(L"C:\\ft\\shared\\inner\\old.txt", GENERIC_WRITE, 0, OPEN_ALWAYS);
+    EXPECT_EQ(appended != INVALID_HANDLE_VALUE, c.used);
+    if (appended != INVALID_HANDLE_VALUE) CloseHandle(appended);
+    if (!c.used) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+      EXPECT_FALSE(DeleteFileW(L"C:\\ft\\shared\\inner\\old.txt"));
+      EXPECT_FALSE(CreateDirectoryW(L"C:\\ft\\shared\\inner\\new", nullptr));
+    }
+    HANDLE read = Open(L"C:\\ft\\shared\\inner\\old.txt", GENERIC_READ, FILE_SHARE_READ,
+                       OPEN_EXISTING);
+    EXPECT_NE(read, INVALID_HANDLE_VALUE);
+    if (read != INVALID_HANDLE_VALUE) CloseHandle(read);
+    ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+  }
+}
+
+// The root is the caller's choice and is not checked: a shared sticky
+// folder like the system's temporary folder serves.
+TEST_F(Files, AStickySharedRootServes) {
+  rixtest::ScopedEnv root("RIX_WINROOT");
+  const std::string shared = winconfig::HostPath(L"C:\\ft") + "/sticky-root";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  setenv("RIX_WINROOT", shared.c_str(), 1);
+  HANDLE h = Open(L"C:\\x.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  EXPECT_TRUE(DeleteFileW(L"C:\\x.txt"));
 }
 
 TEST_F(Files, FullPathNames) {

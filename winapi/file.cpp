@@ -175,32 +175,53 @@ DWORD WindowsFullPath(std::wstring_view path, std::wstring &full, bool &longForm
 
 namespace {
 
+bool SameFolded(const char *candidate, const std::string &name) {
+  if (strlen(candidate) != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char a = candidate[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = char(a + 32);
+    if (b >= 'A' && b <= 'Z') b = char(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The entry of a listing that matches name without regard to ASCII case;
+// name itself when none does. Closes the listing.
+std::string FoldedEntry(DIR *dir, const std::string &name) {
+  std::string found = name;
+  if (!dir) return found;
+  while (struct dirent *entry = readdir(dir)) {
+    if (SameFolded(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 // The name in a folder that matches name without regard to ASCII case,
 // preferring the exact name.
 std::string MatchName(const std::string &folder, const std::string &name) {
   struct stat st;
   std::string exact = folder + "/" + name;
   if (lstat(exact.c_str(), &st) == 0) return name;
-  DIR *dir = opendir(folder.c_str());
-  if (!dir) return name;
-  std::string found = name;
-  while (struct dirent *entry = readdir(dir)) {
-    const char *candidate = entry->d_name;
-    if (strlen(candidate) != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      char a = candidate[i], b = name[i];
-      if (a >= 'A' && a <= 'Z') a = char(a + 32);
-      if (b >= 'A' && b <= 'Z') b = char(b + 32);
-      same = a == b;
-    }
-    if (same) {
-      found = candidate;
-      break;
-    }
+  return FoldedEntry(opendir(folder.c_str()), name);
+}
+
+// The same in a folder that is held open.
+std::string MatchNameAt(int folder, const std::string &name) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return name;
+  DIR *dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return name;
   }
-  closedir(dir);
-  return found;
+  return FoldedEntry(dir, name);
 }
 
 bool BadNameChar(wchar_t c, bool wildcards) {
@@ -220,20 +241,16 @@ bool BadNameChar(wchar_t c, bool wildcards) {
   }
 }
 
-}  // namespace
-
-DWORD HostPathOf(std::wstring_view path, std::string &host, bool allowWildcards) {
+// The names of a path below the root, checked: the drive folder's name
+// first, then each name as given. 0 or a Win32 error.
+DWORD PathNames(std::wstring_view path, bool allowWildcards, std::vector<std::string> &names) {
   std::wstring full;
   bool longForm;
   DWORD error = WindowsFullPath(path, full, longForm);
   if (error) return error;
   if (!longForm && full.size() >= MAX_PATH) return ERROR_PATH_NOT_FOUND;
   if (full.size() >= 32767) return ERROR_FILENAME_EXCED_RANGE;
-  std::string root = WindowsRoot();
-  if (root.empty()) return ERROR_ACCESS_DENIED;
-  std::string current = root + "/" + char(FoldAscii(full[0]));
-  if (!EnsureDirectory(current)) return ErrorFromErrno(errno);
-  // Walk the names below the drive.
+  names.assign(1, std::string(1, char(FoldAscii(full[0]))));
   size_t at = 3;
   while (at < full.size()) {
     size_t end = full.find(L'\\', at);
@@ -246,17 +263,100 @@ DWORD HostPathOf(std::wstring_view path, std::string &host, bool allowWildcards)
     std::string name;
     if (!Utf16ToUtf8(part, name, true)) return ERROR_INVALID_NAME;
     if (name.size() > 255) return ERROR_FILENAME_EXCED_RANGE;
+    names.push_back(std::move(name));
+    at = end + 1;
+  }
+  return 0;
+}
+
+// A folder on the way to a change: this user's or the system's, and open
+// to no other writer unless only owners may remove what is in it.
+bool SafeFolder(int folder) {
+  struct stat st;
+  if (fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// The Win32 error for a folder on the way that did not open.
+DWORD FolderOpenError(int parent, const std::string &name, int error) {
+  if (error == ENOENT) return ERROR_PATH_NOT_FOUND;
+  if (error == ENOTDIR || error == ELOOP) {
+    struct stat st;
+    bool link = fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return link ? DWORD(ERROR_ACCESS_DENIED) : DWORD(ERROR_PATH_NOT_FOUND);
+  }
+  return ErrorFromErrno(error);
+}
+
+void (*g_walkHook)(const char *) = nullptr;
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void SetFolderWalkHook(void (*hook)(const char *hostFolder)) { g_walkHook = hook; }
+
+DWORD HostPathOf(std::wstring_view path, std::string &host, bool allowWildcards) {
+  std::vector<std::string> names;
+  DWORD error = PathNames(path, allowWildcards, names);
+  if (error) return error;
+  std::string root = WindowsRoot();
+  if (root.empty()) return ERROR_ACCESS_DENIED;
+  std::string current = root + "/" + names[0];
+  if (!EnsureDirectory(current)) return ErrorFromErrno(errno);
+  for (size_t i = 1; i < names.size(); ++i) {
+    const std::string &name = names[i];
     bool wild = name.find_first_of("*?") != std::string::npos;
     current += "/" + (wild ? name : MatchName(current, name));
-    if (!last) {
+    if (i + 1 < names.size()) {
       // Never through a link.
       struct stat st;
       if (lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
     }
-    at = end + 1;
   }
   host = std::move(current);
   return 0;
+}
+
+DWORD PlacePath(std::wstring_view path, PlacedName &placed, bool forChange) {
+  std::vector<std::string> names;
+  DWORD error = PathNames(path, false, names);
+  if (error) return error;
+  std::string root = WindowsRoot();
+  if (root.empty()) return ERROR_ACCESS_DENIED;
+  // The root may be a link the caller chose; below it nothing is followed.
+  FileDescriptor folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return ErrorFromErrno(errno);
+  if (mkdirat(folder.get(), names[0].c_str(), 0700) != 0 && errno != EEXIST)
+    return ErrorFromErrno(errno);
+  std::string host = root;
+  for (size_t i = 0;; ++i) {
+    std::string name = i == 0 ? names[0] : MatchNameAt(folder.get(), names[i]);
+    host += "/" + name;
+    if (i + 1 == names.size()) {
+      placed.folder = std::move(folder);
+      placed.name = std::move(name);
+      placed.host = std::move(host);
+      return 0;
+    }
+    FileDescriptor next(
+        openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return FolderOpenError(folder.get(), name, errno);
+    if (forChange && !SafeFolder(next.get())) return ERROR_ACCESS_DENIED;
+    if (g_walkHook) g_walkHook(host.c_str());
+    folder = std::move(next);
+  }
 }
 
 }  // namespace winapi
@@ -287,6 +387,7 @@ struct OpenRecord {
 struct FileNode {
   std::vector<OpenRecord *> opens;
   bool deletePending = false;
+  winapi::PlacedName deletePlace;  // where the file was opened to be deleted
 };
 
 struct FileTable {
@@ -327,15 +428,20 @@ class FileObject : public winapi::KernelObject {
         FileNode &node = found->second;
         node.opens.erase(std::remove(node.opens.begin(), node.opens.end(), &record),
                          node.opens.end());
-        if (deleteOnClose) node.deletePending = true;
+        if (deleteOnClose && !node.deletePending) {
+          node.deletePending = true;
+          node.deletePlace = std::move(place);
+        }
         if (node.opens.empty()) {
           if (node.deletePending) {
-            // Only the file this handle opened, should the name have been
-            // given to another since.
+            // Only the file that was opened, should the name have been
+            // given to another since, and in the folder it was opened in.
+            const winapi::PlacedName &gone = node.deletePlace;
             struct stat st;
-            if (lstat(hostPath.c_str(), &st) == 0 && st.st_dev == key.dev &&
-                st.st_ino == key.ino)
-              unlink(hostPath.c_str());
+            int at = gone.folder.get();
+            if (at >= 0 && fstatat(at, gone.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_dev == key.dev && st.st_ino == key.ino)
+              unlinkat(at, gone.name.c_str(), 0);
           }
           table.nodes.erase(found);
         }
@@ -349,7 +455,7 @@ class FileObject : public winapi::KernelObject {
   OpenRecord record{};
   bool deleteOnClose = false;
   bool isDirectory = false;
-  std::string hostPath;
+  winapi::PlacedName place;  // kept for a delete on close (then the node's)
 };
 
 HANDLE FailHandle(DWORD error) {
@@ -381,25 +487,21 @@ R Named(const C *name, R failure, F body) {
 }
 
 // The place of a name on this machine; false with the last error.
-bool HostPathOrFail(LPCWSTR name, std::string &host) {
-  DWORD error = HostPathOf(name, host);
+bool PlaceOrFail(LPCWSTR name, winapi::PlacedName &place, bool forChange) {
+  DWORD error = winapi::PlacePath(name, place, forChange);
   if (error) SetLastError(error);
   return error == 0;
 }
 
-// The error for a missing name: 3 when its folder is missing too.
-DWORD MissingError(const std::string &host) {
-  size_t slash = host.rfind('/');
-  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
-  struct stat st;
-  std::string folder = host.substr(0, slash);
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-  return ERROR_FILE_NOT_FOUND;
+// The name's own status, without following a link; false with errno.
+bool StatPlaced(const winapi::PlacedName &place, struct stat &st) {
+  return fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The error of a call on host that failed with errno.
-DWORD LookupError(const std::string &host) {
-  return errno == ENOENT ? MissingError(host) : winapi::ErrorFromErrno(errno);
+// The error of a call on a placed name that failed with errno: its folder
+// is held, so a missing name is a missing file.
+DWORD LookupError() {
+  return errno == ENOENT ? DWORD(ERROR_FILE_NOT_FOUND) : winapi::ErrorFromErrno(errno);
 }
 
 HANDLE OpenFile(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD disposition,
@@ -410,14 +512,16 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD dispositi
   DWORD bits = AccessBits(access, flags);
   if (disposition == TRUNCATE_EXISTING && !(bits & kWrite))
     return FailHandle(ERROR_INVALID_PARAMETER);
-  std::string host;
-  DWORD error = HostPathOf(fileName, host);
-  if (error) return FailHandle(error);
   bool deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
   auto object = std::make_shared<FileObject>();
+  winapi::PlacedName &place = object->place;
+  bool changes = (bits & (kWrite | kDelete)) != 0 || disposition != OPEN_EXISTING;
+  DWORD error = winapi::PlacePath(fileName, place, changes);
+  if (error) return FailHandle(error);
+  const int at = place.folder.get();
+  const char *name = place.name.c_str();
   object->record = {bits, shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)};
   object->deleteOnClose = deleteOnClose;
-  object->hostPath = host;
 
   FileTable &table = Files();
   std::lock_guard<std::mutex> guard(table.lock);
@@ -434,7 +538,7 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD dispositi
   int fd = -1;
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
     struct stat st;
-    if (lstat(host.c_str(), &st) == 0) {
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
       if (S_ISDIR(st.st_mode)) {
         if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || (bits & kWrite))
@@ -458,8 +562,8 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD dispositi
       int f = openFlags;
       if (object->isDirectory) f = O_CLOEXEC | O_NOFOLLOW | O_RDONLY | O_DIRECTORY;
       if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) f |= O_TRUNC;
-      fd = open(host.c_str(), f);
-      if (fd < 0 && errno == EACCES && bits == 0) fd = open(host.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+      fd = openat(at, name, f);
+      if (fd < 0 && errno == EACCES && bits == 0) fd = openat(at, name, O_PATH | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) {
         if (errno == ENOENT) continue;  // gone meanwhile: look again
         return FailHandle(winapi::ErrorFromErrno(errno));
@@ -469,11 +573,11 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD dispositi
     } else {
       if (errno != ENOENT) return FailHandle(winapi::ErrorFromErrno(errno));
       if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-        return FailHandle(MissingError(host));
-      fd = open(host.c_str(), openFlags | O_CREAT | O_EXCL, mode);
+        return FailHandle(ERROR_FILE_NOT_FOUND);
+      fd = openat(at, name, openFlags | O_CREAT | O_EXCL, mode);
       if (fd < 0) {
         if (errno == EEXIST) continue;  // made meanwhile: look again
-        if (errno == ENOENT) return FailHandle(ERROR_PATH_NOT_FOUND);
+        if (errno == ENOENT) return FailHandle(ERROR_PATH_NOT_FOUND);  // the folder went
         return FailHandle(winapi::ErrorFromErrno(errno));
       }
     }
@@ -484,6 +588,11 @@ HANDLE OpenFile(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD dispositi
     close(fd);
     return FailHandle(ERROR_GEN_FAILURE);
   }
+  if (S_ISLNK(st.st_mode)) {  // an attributes-only open of a link put there meanwhile
+    close(fd);
+    return FailHandle(ERROR_ACCESS_DENIED);
+  }
+  if (!deleteOnClose) place.folder = winapi::FileDescriptor();  // only a delete needs it
   object->fd = fd;
   object->key = {st.st_dev, st.st_ino};
   table.nodes[object->key].opens.push_back(&object->record);
@@ -557,6 +666,13 @@ int FileDescriptorOf(HANDLE file, bool &writable) {
   if (!object) return -1;
   writable = (object->record.access & kWrite) != 0;
   return object->fd;
+}
+
+bool FileIsPrivate(HANDLE file) {
+  auto object = FileOf(file);
+  struct stat st;
+  if (!object || object->fd < 0 || fstat(object->fd, &st) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace winapi
@@ -720,13 +836,13 @@ extern "C" BOOL WINAPI SetEndOfFile(HANDLE file) {
 
 extern "C" BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
   return Named(fileName, FALSE, [&]() -> BOOL {
-    std::string host;
-    if (!HostPathOrFail(fileName, host)) return FALSE;
+    winapi::PlacedName place;
+    if (!PlaceOrFail(fileName, place, true)) return FALSE;
     FileTable &table = Files();
     std::lock_guard<std::mutex> guard(table.lock);
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) {
-      SetLastError(LookupError(host));
+    if (!StatPlaced(place, st)) {
+      SetLastError(LookupError());
       return FALSE;
     }
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
@@ -741,7 +857,7 @@ extern "C" BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
           return FALSE;
         }
     }
-    if (unlink(host.c_str()) != 0) {
+    if (unlinkat(place.folder.get(), place.name.c_str(), 0) != 0) {
       SetLastError(winapi::ErrorFromErrno(errno));
       return FALSE;
     }
@@ -751,25 +867,23 @@ extern "C" BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
 
 extern "C" BOOL WINAPI MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
   return Named(existingName, FALSE, [&]() -> BOOL {
-    std::string from;
-    std::string to;
-    if (!HostPathOrFail(existingName, from)) return FALSE;
+    winapi::PlacedName from, to;
+    if (!PlaceOrFail(existingName, from, true)) return FALSE;
     if (newName == nullptr) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    if (!HostPathOrFail(newName, to)) return FALSE;
+    if (!PlaceOrFail(newName, to, true)) return FALSE;
     struct stat st;
-    if (lstat(from.c_str(), &st) != 0) {
-      SetLastError(LookupError(from));
+    if (!StatPlaced(from, st)) {
+      SetLastError(LookupError());
       return FALSE;
     }
-    if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(to.c_str(), &st) == 0) {
-      SetLastError(ERROR_ALREADY_EXISTS);
-      return FALSE;
-    }
-    if (rename(from.c_str(), to.c_str()) != 0) {
-      SetLastError(winapi::ErrorFromErrno(errno));
+    // Without leave to replace, a target made meanwhile is not replaced.
+    unsigned int how = (flags & MOVEFILE_REPLACE_EXISTING) ? 0 : RENAME_NOREPLACE;
+    if (renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(), how) !=
+        0) {
+      SetLastError(errno == EEXIST ? DWORD(ERROR_ALREADY_EXISTS) : winapi::ErrorFromErrno(errno));
       return FALSE;
     }
     return TRUE;
@@ -793,11 +907,11 @@ DWORD AttributesOf(const struct stat &st) {
 
 extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR fileName) {
   return Named(fileName, INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
-    std::string host;
-    if (!HostPathOrFail(fileName, host)) return INVALID_FILE_ATTRIBUTES;
+    winapi::PlacedName place;
+    if (!PlaceOrFail(fileName, place, false)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) {
-      SetLastError(LookupError(host));
+    if (!StatPlaced(place, st)) {
+      SetLastError(LookupError());
       return INVALID_FILE_ATTRIBUTES;
     }
     return AttributesOf(st);
@@ -864,9 +978,9 @@ extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR fileName, DWORD size, LPSTR buff
 
 extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   return Named(pathName, FALSE, [&]() -> BOOL {
-    std::string host;
-    if (!HostPathOrFail(pathName, host)) return FALSE;
-    if (mkdir(host.c_str(), 0700) != 0) {
+    winapi::PlacedName place;
+    if (!PlaceOrFail(pathName, place, true)) return FALSE;
+    if (mkdirat(place.folder.get(), place.name.c_str(), 0700) != 0) {
       SetLastError(errno == EEXIST   ? DWORD(ERROR_ALREADY_EXISTS)
                    : errno == ENOENT ? DWORD(ERROR_PATH_NOT_FOUND)
                                      : winapi::ErrorFromErrno(errno));
@@ -883,15 +997,15 @@ extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES s
 
 extern "C" BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
   return Named(pathName, FALSE, [&]() -> BOOL {
-    std::string host;
-    if (!HostPathOrFail(pathName, host)) return FALSE;
+    winapi::PlacedName place;
+    if (!PlaceOrFail(pathName, place, true)) return FALSE;
     struct stat st;
-    if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (StatPlaced(place, st) && !S_ISDIR(st.st_mode)) {
       SetLastError(ERROR_DIRECTORY);
       return FALSE;
     }
-    if (rmdir(host.c_str()) != 0) {
-      SetLastError(LookupError(host));
+    if (unlinkat(place.folder.get(), place.name.c_str(), AT_REMOVEDIR) != 0) {
+      SetLastError(LookupError());
       return FALSE;
     }
     return TRUE;
@@ -974,11 +1088,17 @@ HANDLE FindFirst(LPCWSTR patternPath, FoundEntry &first) {
   if (pattern.empty()) return FailHandle(ERROR_FILE_NOT_FOUND);
   if (pattern == L"*.*") pattern = L"*";
   std::wstring folder = full.substr(0, slash + 1);
-  std::string hostFolder;
-  error = HostPathOf(longForm ? L"\\\\?\\" + folder : folder, hostFolder);
+  winapi::PlacedName place;
+  error = winapi::PlacePath(longForm ? L"\\\\?\\" + folder : folder, place, false);
   if (error) return FailHandle(error);
-  DIR *dir = opendir(hostFolder.c_str());
-  if (!dir) return FailHandle(ERROR_PATH_NOT_FOUND);
+  // The folder itself is no link either.
+  int listing = openat(place.folder.get(), place.name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR *dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) close(listing);
+    return FailHandle(ERROR_PATH_NOT_FOUND);
+  }
   auto object = std::make_shared<FindObject>();
   bool atDriveRoot = folder.size() == 3;
   while (struct dirent *entry = readdir(dir)) {
@@ -988,8 +1108,7 @@ HANDLE FindFirst(LPCWSTR patternPath, FoundEntry &first) {
     if (!winapi::Utf8ToUtf16(name, found.name, true) || found.name.size() >= MAX_PATH) continue;
     if (!Matches(pattern.c_str(), found.name.c_str())) continue;
     struct stat st;
-    std::string path = hostFolder + "/" + name;
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     found.attributes = AttributesOf(st);
     found.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
     found.created = FileTimeOf(st.st_ctim);
@@ -1116,8 +1235,9 @@ extern "C" DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
     std::wstring folder = TempFolderFromEnvironment();
     if (folder.empty()) {
       folder = L"C:\\Temp\\";
-      std::string host;
-      if (HostPathOf(folder, host) == 0) mkdir(host.c_str(), 0700);
+      winapi::PlacedName place;
+      if (winapi::PlacePath(folder, place, true) == 0)
+        mkdirat(place.folder.get(), place.name.c_str(), 0700);
     } else {
       std::wstring full;
       bool longForm;
@@ -1173,6 +1293,9 @@ extern "C" UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT u
     uint16_t start = 0;
     if (getrandom(&start, sizeof(start), 0) != sizeof(start)) start = uint16_t(getpid());
     UINT number = start ? start : 1;
+    // A folder that cannot take a new file refuses every number alike.
+    winapi::PlacedName place;
+    if (!PlaceOrFail(nameFor(number).c_str(), place, true)) return 0;
     for (UINT tries = 0; tries < 0xFFFF; ++tries) {
       std::wstring name = nameFor(number);
       HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -7,7 +7,11 @@
 // accepted (and lifts the 260-character limit), a path without a drive is on
 // drive C:, and names are matched without regard to ASCII case as on
 // Windows. Files are created owner-only (0600), folders 0700, and a link is
-// never followed.
+// never followed: a path is walked folder by folder from the root, each
+// opened relative to the one before, and the file is opened, deleted or
+// renamed in the last folder so walked. A call that creates, writes,
+// deletes or renames refuses (5) a folder on the way below the root that
+// another user owns, or that others may write without the sticky bit.
 //
 // Sharing is checked between the opens of this process as Windows checks
 // it. FILE_FLAG_DELETE_ON_CLOSE deletes the file when its last handle
@@ -142,3 +146,11 @@ DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
 // is created (exclusively, owner-only) and the number chosen by the system.
 UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);
 }
+
+namespace winapi {
+// Whether an open file is this process's user's own and no one else may
+// write it (a file made by this module always is). The stand-in's form of
+// the owner and access-list check a Windows build makes with
+// GetSecurityInfo; false for anything that is not an open file.
+bool FileIsPrivate(HANDLE file);
+}  // namespace winapi

@@ -18,6 +18,7 @@
 #include "support/pclxl_reader.h"
 #include "support/deltarow_decoder.h"
 #include "support/seedrow_decoder.h"
+#include "support/rixhost_jobs.h"
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"
 #include "winapi/file.h"
@@ -28,23 +29,11 @@
 
 namespace {
 
+using rixtest::LinkedModule;
+using rixtest::InstallPrinter;
+
 using Bytes = std::vector<uint8_t>;
 using rixtest::PclXlOperator;
-
-rixhost::ModuleApi LinkedModule() {
-  rixhost::ModuleApi api;
-  api.initializeEx = RixInitializeEx;
-  api.deinitialize = RixDeinitialize;
-  return api;
-}
-
-void InstallPrinter(const rixhost::JobSettings &settings) {
-  winconfig::Reset();
-  WinSpoolClearJobs();
-  const std::string reg = std::string(rixtest::SourceDir()) + "/samples/printer.reg";
-  ASSERT_EQ(winconfig::RegistryLoadFile(reg.c_str()), 0);
-  ASSERT_EQ(winconfig::RegistryLoadText("REGEDIT4\n\n" + rixhost::RegistryOverlay(settings)), 0);
-}
 
 rixhost::JobReport RunHostJob(const rixhost::JobSettings &settings, const rixhost::Page &page) {
   InstallPrinter(settings);

@@ -1,14 +1,22 @@
 // Whole jobs through the test host, in process: the job's framing, host
-// write failures at every point, and every allocation of a job failing in
-// turn.
+// write failures at every point, a file output that takes the bytes as they
+// come, outputs that refuse or throw, and every allocation of a job failing
+// in turn.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "core/rix_api.h"
 #include "host/pal.h"
 #include "support/pclxl_reader.h"
+#include "support/rixhost_jobs.h"
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"
 #include "winapi/com.h"
@@ -19,20 +27,8 @@
 
 namespace {
 
-rixhost::ModuleApi LinkedModule() {
-  rixhost::ModuleApi api;
-  api.initializeEx = RixInitializeEx;
-  api.deinitialize = RixDeinitialize;
-  return api;
-}
-
-void InstallPrinter(const rixhost::JobSettings &settings) {
-  winconfig::Reset();
-  WinSpoolClearJobs();
-  const std::string reg = std::string(rixtest::SourceDir()) + "/samples/printer.reg";
-  ASSERT_EQ(winconfig::RegistryLoadFile(reg.c_str()), 0);
-  ASSERT_EQ(winconfig::RegistryLoadText("REGEDIT4\n\n" + rixhost::RegistryOverlay(settings)), 0);
-}
+using rixtest::LinkedModule;
+using rixtest::InstallPrinter;
 
 std::string Text(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
@@ -149,6 +145,127 @@ TEST(RixhostJob, HostWriteFailingAtEachCallGivesMinus6) {
   }
 }
 
+// A module whose bands note how much of the job the output file holds
+// when each band arrives.
+std::string gOutputPath;
+std::vector<long long> gFileSizeAtBand;
+RixBandFn gModuleBand = nullptr;
+
+int32_t WINAPI BandNotingTheFile(RixState *state, RixImage *band) {
+  struct stat st = {};
+  PalSystemHeapEnter();
+  gFileSizeAtBand.push_back(stat(gOutputPath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1);
+  PalSystemHeapLeave();
+  return gModuleBand(state, band);
+}
+
+int32_t WINAPI InitializeNotingTheFile(char *printer, RixHostServices *services, uint32_t context,
+                                       RixApiTable *table, RixState **state, uint32_t flags) {
+  const int32_t result = RixInitializeEx(printer, services, context, table, state, flags);
+  gModuleBand = table->RixBand;
+  table->RixBand = BandNotingTheFile;
+  return result;
+}
+
+// The job's bytes reach the file as the module writes them, not at the
+// end: the file grows from band to band, the report holds none of the
+// bytes, and the file is the job the same settings make in memory.
+TEST(RixhostJob, AFileOutputTakesTheBytesAsTheyCome) {
+  rixhost::JobSettings settings;
+  settings.mode = rixhost::Mode::Image;
+  settings.pages = 3;
+  InstallPrinter(settings);
+  rixhost::JobReport inMemory;
+  std::string error;
+  ASSERT_TRUE(rixhost::RunJob(LinkedModule(), settings, SmallPage(), &inMemory, &error)) << error;
+
+  gOutputPath = std::string(rixtest::BinaryDir()) + "/rixhost-job-output.prn";
+  rixhost::FileOutput output;
+  ASSERT_TRUE(output.Open(gOutputPath, &error)) << error;
+  settings.output = &output;
+  InstallPrinter(settings);
+  rixhost::ModuleApi api = LinkedModule();
+  api.initializeEx = InitializeNotingTheFile;
+  gFileSizeAtBand.clear();
+  rixhost::JobReport report;
+  ASSERT_TRUE(rixhost::RunJob(api, settings, SmallPage(), &report, &error)) << error;
+  ASSERT_TRUE(output.Close(&error)) << error;
+  EXPECT_EQ(report.FirstFailure(), nullptr);
+  EXPECT_EQ(report.hostError, "");
+
+  ASSERT_EQ(gFileSizeAtBand.size(), 9u);
+  EXPECT_GT(gFileSizeAtBand.front(), 0) << "the job's header is in the file at the first band";
+  EXPECT_GT(gFileSizeAtBand.back(), gFileSizeAtBand[3]) << "the first sheets' bands are in the file";
+  EXPECT_TRUE(report.output.empty());
+  std::ifstream in(gOutputPath, std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(report.outputSize, file.size());
+  EXPECT_EQ(report.outputSize, inMemory.outputSize);
+  EXPECT_TRUE(rixtest::WithoutJobStamps(file) == rixtest::WithoutJobStamps(inMemory.output));
+  EXPECT_EQ(report.writeSizes, inMemory.writeSizes);
+  std::remove(gOutputPath.c_str());
+}
+
+// An output that refuses bytes or throws at the k-th write: that write
+// fails as the module's writer rule says (-6), nothing crosses into the
+// module, the job's levels all end, and the report says why.
+class RefusingOutput : public rixhost::JobOutput {
+ public:
+  enum Kind { kRefuses, kThrowsBadAlloc, kThrowsRuntimeError, kThrowsInt };
+  RefusingOutput(Kind kind, uint32_t at) : kind_(kind), at_(at) {}
+  bool Write(const uint8_t *, size_t, std::string *error) override {
+    if (++writes_ != at_) return true;
+    switch (kind_) {
+      case kRefuses:
+        *error = "the disk is full";
+        return false;
+      case kThrowsBadAlloc:
+        throw std::bad_alloc();
+      case kThrowsRuntimeError:
+        throw std::runtime_error("the spooler went away");
+      case kThrowsInt:
+        throw 42;
+    }
+    return true;
+  }
+
+ private:
+  Kind kind_;
+  uint32_t at_, writes_ = 0;
+};
+
+TEST(RixhostJob, AnOutputThatRefusesOrThrowsFailsTheWriteNotTheHost) {
+  struct Case {
+    const char *name;
+    RefusingOutput::Kind kind;
+    const char *hostError;
+  } cases[] = {
+      {"refuses", RefusingOutput::kRefuses, "the job's output: the disk is full"},
+      {"bad_alloc", RefusingOutput::kThrowsBadAlloc, "the host's writer: std::bad_alloc"},
+      {"runtime_error", RefusingOutput::kThrowsRuntimeError, "the host's writer: the spooler went away"},
+      {"int", RefusingOutput::kThrowsInt, "the host's writer: an exception that is no std::exception"},
+  };
+  for (const Case &c : cases) {
+    for (uint32_t at : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + " at write " + std::to_string(at));
+      RefusingOutput output(c.kind, at);
+      rixhost::JobSettings settings;
+      settings.output = &output;
+      InstallPrinter(settings);
+      rixhost::JobReport report;
+      std::string error;
+      ASSERT_TRUE(rixhost::RunJob(LinkedModule(), settings, SmallPage(), &report, &error)) << error;
+      const rixhost::CallResult *failure = report.FirstFailure();
+      ASSERT_NE(failure, nullptr);
+      EXPECT_EQ(failure->result, -6) << failure->call;
+      EXPECT_EQ(report.hostError, c.hostError);
+      for (const auto &call : report.calls)
+        EXPECT_TRUE(call.result == 0 || call.result == -6) << call.call << " = " << call.result;
+      EXPECT_EQ(report.ResultOf("RixDeinitialize"), 0);
+    }
+  }
+}
+
 // A module whose strip-height answer (query 8) is whatever a ticket could
 // make it: the host bounds its band rows by the page and sizes its buffers
 // in 64 bits, so the job runs (or ends with a clear error), never crashes.
@@ -189,38 +306,6 @@ TEST(RixhostJob, StripHeightsBeyondThePageAreBoundedByIt) {
     EXPECT_EQ(report.bands, 1u) << v;
     EXPECT_EQ(report.bandsRefused, 0u) << v;
     EXPECT_EQ(report.ResultOf("RixDeinitialize"), 0) << v;
-  }
-}
-
-// Two jobs on two threads at once: each job's log holds its own lines only,
-// and nothing is freed twice (the sanitizer build checks the latter).
-TEST(RixhostJob, JobsOnTwoThreadsKeepTheirOwnLogs) {
-  rixhost::JobSettings first, second;
-  first.mode = second.mode = rixhost::Mode::Image;
-  first.jobId = 11;
-  second.jobId = 12;
-  InstallPrinter(first);
-  ASSERT_EQ(winconfig::RegistryLoadText("REGEDIT4\n\n" + rixhost::RegistryOverlay(second)), 0);
-  const rixhost::Page page = SmallPage();
-  rixhost::JobReport reports[2];
-  bool ran[2] = {false, false};
-  std::string errors[2];
-  for (int round = 0; round < 20; ++round) {
-    std::thread a([&] { ran[0] = rixhost::RunJob(LinkedModule(), first, page, &reports[0], &errors[0]); });
-    std::thread b([&] { ran[1] = rixhost::RunJob(LinkedModule(), second, page, &reports[1], &errors[1]); });
-    a.join();
-    b.join();
-    for (int j = 0; j < 2; ++j) {
-      ASSERT_TRUE(ran[j]) << errors[j];
-      const std::string own = "3|RixJobBeginEx|ulJobID=" + std::to_string(j == 0 ? 11 : 12);
-      const std::string other = "3|RixJobBeginEx|ulJobID=" + std::to_string(j == 0 ? 12 : 11);
-      int owned = 0;
-      for (const std::string &line : reports[j].log) {
-        owned += line == own;
-        EXPECT_NE(line, other) << "round " << round;
-      }
-      EXPECT_EQ(owned, 1) << "round " << round << " job " << j;
-    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/rix_api.h"
 #include "host/pal.h"
+#include "support/rixhost_jobs.h"
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"
 #include "winapi/spooler.h"
@@ -22,6 +23,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using rixtest::InstallPrinter;
+using rixtest::WithoutJobStamps;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -246,14 +250,6 @@ rixhost::ModuleApi RecordingModule() {
   return api;
 }
 
-void InstallPrinter(const rixhost::JobSettings &settings) {
-  winconfig::Reset();
-  WinSpoolClearJobs();
-  const std::string reg = std::string(rixtest::SourceDir()) + "/samples/printer.reg";
-  ASSERT_EQ(winconfig::RegistryLoadFile(reg.c_str()), 0);
-  ASSERT_EQ(winconfig::RegistryLoadText("REGEDIT4\n\n" + rixhost::RegistryOverlay(settings)), 0);
-}
-
 struct RecordedJob {
   bool ran = false;
   std::string error;
@@ -295,20 +291,6 @@ Bytes ExpectedBand(const rixhost::Page &page, const BandRecord &band, bool ink) 
     }
   }
   return out;
-}
-
-// A job's bytes without what differs from job to job: the time it was made
-// (JobAcct4, and again inside the DMINFO line) and its fresh identifier
-// (JobAcct5) in the PJL job header.
-Bytes WithoutJobStamps(Bytes bytes) {
-  for (const std::string key : {"JobAcct4=", "JobAcct5=", "DMINFO ASCIIHEX=\""}) {
-    auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
-    if (at == bytes.end()) continue;
-    at += ptrdiff_t(key.size());
-    const auto end = std::find(at, bytes.end(), '"');
-    std::fill(at, end, '#');
-  }
-  return bytes;
 }
 
 TEST(RixhostPageFile, JobsFromTheFileAreTheJobsFromMemory) {

@@ -35,10 +35,11 @@ std::string Quote(const std::string &s) {
   return q + "'";
 }
 
-ProgramRun RunProgram(const std::vector<std::string> &args) {
+// `input` is the program's standard input.
+ProgramRun RunProgram(const std::vector<std::string> &args, const std::string &input = "") {
   std::string command = Quote(Program());
   for (const std::string &a : args) command += " " + Quote(a);
-  command += " 2>&1";
+  command = "printf '%s' " + Quote(input) + " | " + command + " 2>&1";
   ProgramRun r{-1, ""};
   FILE *pipe = popen(command.c_str(), "r");
   if (!pipe) return r;
@@ -84,7 +85,7 @@ TEST(RixhostProgram, NumbersMustBeWholeAndInRange) {
     const ProgramRun r = RunProgram(args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << " '" << c.args[1] << "': " << r.output;
   }
-  for (const std::string &text : {"600x", "-5", "", "1001", "4294967296", "12345678901"}) {
+  for (const char *text : {"600x", "-5", "", "1001", "4294967296", "12345678901"}) {
     uint32_t v = 7;
     EXPECT_FALSE(rixhost::ParseNumber(text, 1, 1000, &v)) << text;
     EXPECT_EQ(v, 7u);
@@ -106,7 +107,7 @@ TEST(RixhostProgram, RegistryAndPrinterNameKeepTheModeAskedFor) {
   EXPECT_NE(r.output.find("the registry text does not load"), std::string::npos) << r.output;
 
   // A name beyond ASCII (command-line text is UTF-8) keys the overlay too.
-  for (const char *printer : {"QZ Color Laser,x", "Dr\xC3\xBCcker \xE5\x8D\xB0,x"}) {
+  for (const char *printer : {"QZ Color Laser,x", "Dr\xC3\xBC" "cker \xE5\x8D\xB0,x"}) {
     r = RunProgram({"--registry", Source("samples/printer.reg"), "--printer", printer, "--mode",
                     "raster", "-o", out});
     EXPECT_EQ(r.status, 0) << printer << ": " << r.output;
@@ -205,7 +206,8 @@ TEST(RixhostProgram, RegistryFileIsGoneWhileTheJobRuns) {
 }
 
 // Secure jobs as the program prints them: the PIN stored for the user
-// before the job, or the printer's certificate; the output decrypts with
+// before the job (read from a file or from standard input, one line end
+// dropped), or the printer's certificate; the output decrypts with
 // OpenSSL's tools to the job the module made.
 TEST(RixhostProgram, PrintsPinDeviceKeyAndSmartCardJobs) {
   const std::string work = TempPath("secure");
@@ -217,15 +219,20 @@ TEST(RixhostProgram, PrintsPinDeviceKeyAndSmartCardJobs) {
   const std::vector<std::string> common = {"--page", Source("samples/chart.ppm"), "--ticket",
                                            Source("samples/tickets/encrypt-job.xml"), "--registry",
                                            Source("samples/printer.reg")};
+  const std::string pinFile = work + "/pin.txt";
+  std::ofstream(pinFile, std::ios::binary) << "4711\n";
   struct Case {
     const char *name;
     std::vector<std::string> args;
     const char *credentialType;
+    std::string input;
   };
   const Case cases[] = {
-      {"PIN", {"--secure", "pin", "--pin", "4711"}, "Password"},
-      {"device key", {"--secure", "device-key", "--certificate", work + "/cert.pem"}, "DeviceIDKey"},
-      {"smart card", {"--secure", "smart-card", "--certificate", work + "/cert.pem"}, "SmartCard"},
+      {"PIN file", {"--secure", "pin", "--pin-file", pinFile}, "Password", ""},
+      {"PIN on standard input", {"--secure", "pin", "--pin-file", "-"}, "Password", "4711\r\n"},
+      {"PIN on standard input without a line end", {"--secure", "pin", "--pin-file", "-"}, "Password", "4711"},
+      {"device key", {"--secure", "device-key", "--certificate", work + "/cert.pem"}, "DeviceIDKey", ""},
+      {"smart card", {"--secure", "smart-card", "--certificate", work + "/cert.pem"}, "SmartCard", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +240,7 @@ TEST(RixhostProgram, PrintsPinDeviceKeyAndSmartCardJobs) {
     std::vector<std::string> args = common;
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"-o", out});
-    const ProgramRun run = RunProgram(args);
+    const ProgramRun run = RunProgram(args, c.input);
     ASSERT_EQ(run.status, 0) << run.output;
     rixtest::SecureJobParts parts = rixtest::SplitSecureJob(rixtest::ReadHostFile(out), work);
     ASSERT_TRUE(parts.ok) << parts.error;
@@ -256,6 +263,48 @@ TEST(RixhostProgram, PrintsPinDeviceKeyAndSmartCardJobs) {
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.output.find("Encryption requested, but Target Name not Present"), std::string::npos)
       << refused.output;
+}
+
+// The job's bytes go to the output as the module writes them: an output
+// that refuses them fails the module's write at once (-6) with the reason,
+// where a job held in memory would have run to its end first.
+TEST(RixhostProgram, AnOutputThatRefusesBytesFailsTheWrite) {
+  const ProgramRun r = RunProgram({"--registry", Source("samples/printer.reg"), "-o", "/dev/full"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("rixhost: the job's output: cannot write /dev/full: No space left on device"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("first failure: RixJobBeginEx = -6"), std::string::npos) << r.output;
+}
+
+// No secret on the command line: --pin is refused with the way to give
+// the PIN, and a PIN file that cannot be read or never ends stops the
+// program before the job.
+TEST(RixhostProgram, ThePinComesFromAFileNotTheCommandLine) {
+  const std::string out = TempPath("pin.prn");
+  const std::vector<std::string> job = {"--ticket", Source("samples/tickets/encrypt-job.xml"),
+                                        "--registry", Source("samples/printer.reg"), "--secure",
+                                        "pin", "-o", out};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"--pin", {"--pin", "4711"}, 2, "--pin-file FILE, or --pin-file - for standard input"},
+      {"no such file", {"--pin-file", TempPath("no-such-pin")}, 1, "cannot read the PIN file"},
+      {"a file that never ends", {"--pin-file", "/dev/zero"}, 1, "the PIN is longer than 4096 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), job.begin(), job.end());
+    const ProgramRun r = RunProgram(args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("4711"), std::string::npos) << r.output;
+  }
 }
 
 }  // namespace

@@ -189,12 +189,11 @@ uint16_t ColorFlags(const void *color) {
 
 // --- The slots -----------------------------------------------------------------
 
+// LittleCMS keeps one error handler for the process: it is set before main,
+// not by the first engine context of whichever job comes first.
+[[maybe_unused]] const bool kLogHandlerSet = (cmsSetLogErrorHandler(LcmsLog), true);
+
 uint32_t WINAPI EngineInitialize() {
-  static bool handlerSet = false;
-  if (!handlerSet) {
-    cmsSetLogErrorHandler(LcmsLog);
-    handlerSet = true;
-  }
   auto *context = new (std::nothrow) Context;
   if (context == nullptr) return 0;
   ++gLiveContexts;

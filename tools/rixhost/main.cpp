@@ -1,8 +1,10 @@
 // rixhost: loads the module, drives one job over a page image and writes the
 // job's bytes to a file.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,7 @@ void Usage() {
                "usage: rixhost [--page FILE.ppm|FILE.pgm] [--ticket FILE.xml] "
                "[--mode auto|raster|image] [--dpi N] [--printer NAME] [--registry FILE.reg] "
                "[--module PATH] [--pages N] [--jpeg QUALITY] [--mask] [--dump-bands DIR] [--verbose] "
-               "[--secure pin|device-key|smart-card] [--user NAME] [--pin PIN] [--pin-target NAME] "
+               "[--secure pin|device-key|smart-card] [--user NAME] [--pin-file FILE|-] [--pin-target NAME] "
                "[--certificate FILE] -o OUT.prn\n"
                "  --jpeg Q       image mode: bands may be JPEG coded at quality Q (1 to 100)\n"
                "  --mask         image mode: bands carry a 1-bit mask; white pixels stay unpainted\n"
@@ -33,8 +35,10 @@ void Usage() {
                "                 the road R: pin (the user's PIN from the credential store), device-key\n"
                "                 or smart-card (the printer's certificate, --certificate)\n"
                "  --user U       the job's user (default rixhost)\n"
-               "  --pin P        first store P as the user's PIN credential under --pin-target\n"
-               "                 (default PrintPin/<user>, as samples/tickets/encrypt-job.xml names it)\n"
+               "  --pin-file F   first store the PIN that the file F holds (- for standard input; one\n"
+               "                 line end after it is dropped) as the user's PIN credential under\n"
+               "                 --pin-target (default PrintPin/<user>, as samples/tickets/encrypt-job.xml\n"
+               "                 names it)\n"
                "  --certificate F  the printer's certificate, DER or PEM\n");
 }
 
@@ -62,6 +66,52 @@ std::wstring Widen(const std::string &s) {
   std::wstring wide;
   if (!winapi::Utf8ToUtf16(s, wide)) wide.assign(s.begin(), s.end());
   return wide;
+}
+
+// The longest PIN file read: far more than any PIN the credential store takes,
+// and a bound for a file that never ends (a device, a pipe left open).
+constexpr size_t kMaxPinFileBytes = 4096;
+
+// The PIN from a file, or from standard input for "-": its bytes with one
+// line end after them dropped ("\n" or "\r\n"). A PIN never stands on the
+// command line, which the process list shows and the credential library's
+// log header writes.
+bool ReadPin(const std::string &path, std::string *pin) {
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "standard input" : path;
+  // Read straight from the descriptor: no stdio buffer keeps a copy.
+  const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "rixhost: cannot read the PIN file %s\n", path.c_str());
+    return false;
+  }
+  pin->assign(kMaxPinFileBytes + 1, '\0');
+  size_t n = 0;
+  bool failed = false;
+  while (n < pin->size()) {
+    const ssize_t got = read(fd, pin->data() + n, pin->size() - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failed = got < 0;
+      break;
+    }
+    n += static_cast<size_t>(got);
+  }
+  if (!standardInput) close(fd);
+  if (failed || n > kMaxPinFileBytes) {
+    explicit_bzero(pin->data(), pin->size());
+    pin->clear();
+    std::fprintf(stderr, "rixhost: %s: %s\n", name.c_str(),
+                 failed ? "the PIN cannot be read" : "the PIN is longer than 4096 bytes");
+    return false;
+  }
+  pin->resize(n);
+  // One line end goes: "\n" or "\r\n".
+  if (!pin->empty() && pin->back() == '\n') {
+    pin->pop_back();
+    if (!pin->empty() && pin->back() == '\r') pin->pop_back();
+  }
+  return true;
 }
 
 // A secure job's user token (named to the module, whose stand-in layer holds
@@ -100,7 +150,7 @@ bool SetUpSecureJob(rixhost::JobSettings *settings, bool havePin, const std::str
 
 int main(int argc, char **argv) {
   rixhost::JobSettings settings;
-  std::string pagePath, ticketPath, registryPath, outPath, modulePath, certificatePath, pin;
+  std::string pagePath, ticketPath, registryPath, outPath, modulePath, certificatePath, pinPath;
   std::wstring pinTarget;
   bool havePin = false;
   for (int i = 1; i < argc; ++i) {
@@ -168,7 +218,13 @@ int main(int argc, char **argv) {
     } else if (arg == "--user") {
       settings.userName = Widen(value());
     } else if (arg == "--pin") {
-      pin = value();
+      std::fprintf(stderr,
+                   "rixhost: --pin is refused: a PIN on the command line is seen by every process "
+                   "list and written to the credential library's log; give it with --pin-file FILE, "
+                   "or --pin-file - for standard input\n");
+      return 2;
+    } else if (arg == "--pin-file") {
+      pinPath = value();
       havePin = true;
     } else if (arg == "--pin-target") {
       pinTarget = Widen(value());
@@ -253,7 +309,14 @@ int main(int argc, char **argv) {
   const std::string registryPathOfFd = "/proc/self/fd/" + std::to_string(fd);
   setenv("RIX_REGISTRY", registryPathOfFd.c_str(), 1);
 
-  if (!SetUpSecureJob(&settings, havePin, pin, pinTarget, certificatePath)) {
+  std::string pin;
+  if (havePin && !ReadPin(pinPath, &pin)) {
+    close(fd);
+    return 1;
+  }
+  const bool secureSetUp = SetUpSecureJob(&settings, havePin, pin, pinTarget, certificatePath);
+  explicit_bzero(pin.data(), pin.size());
+  if (!secureSetUp) {
     close(fd);
     return 1;
   }
@@ -265,20 +328,28 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "rixhost: %s\n", error.c_str());
     return 1;
   }
+  // The job's bytes go to the file as the module writes them: a job never
+  // needs its whole output in memory.
+  rixhost::FileOutput output;
+  if (!output.Open(outPath, &error)) {
+    close(fd);
+    std::fprintf(stderr, "rixhost: %s\n", error.c_str());
+    return 1;
+  }
+  settings.output = &output;
   rixhost::JobReport report;
   bool ran = rixhost::RunJob(api, settings, *page, &report, &error);
   rixhost::UnloadModule(&api);
   close(fd);
+  std::string closeError;
+  const bool closed = output.Close(&closeError);
+  if (!report.hostError.empty()) std::fprintf(stderr, "rixhost: %s\n", report.hostError.c_str());
   if (!ran) {
     std::fprintf(stderr, "rixhost: %s\n", error.c_str());
     return 1;
   }
-  std::ofstream out(outPath, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(report.output.data()),
-            static_cast<std::streamsize>(report.output.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "rixhost: cannot write %s\n", outPath.c_str());
+  if (!closed) {
+    std::fprintf(stderr, "rixhost: %s\n", closeError.c_str());
     return 1;
   }
   if (!rixhost::ModeHonoured(settings, report)) {
@@ -288,9 +359,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   const rixhost::CallResult *failure = report.FirstFailure();
-  std::printf("rixhost: %u page%s, %u band%s (%u refused), %zu bytes, %.1f ms, %s mode -> %s%s%s\n",
+  std::printf("rixhost: %u page%s, %u band%s (%u refused), %llu bytes, %.1f ms, %s mode -> %s%s%s\n",
               report.pages, report.pages == 1 ? "" : "s", report.bands,
-              report.bands == 1 ? "" : "s", report.bandsRefused, report.output.size(),
+              report.bands == 1 ? "" : "s", report.bandsRefused,
+              static_cast<unsigned long long>(report.outputSize),
               report.milliseconds, (report.bandFormat.format & 0x100) ? "raster" : "image",
               outPath.c_str(), failure ? "; first failure: " : "",
               failure ? (failure->call + " = " + std::to_string(failure->result)).c_str() : "");

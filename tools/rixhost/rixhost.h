@@ -93,6 +93,35 @@ Page MakeTestChart(uint32_t width = 850, uint32_t height = 1100);
 
 enum class Mode { Auto, Raster, Image };
 
+// Where a job's bytes go as the module hands them to the host's writer.
+class JobOutput {
+ public:
+  virtual ~JobOutput() = default;
+  // False with a message when the bytes could not be taken: the module then
+  // sees its write fail.
+  virtual bool Write(const uint8_t *bytes, size_t count, std::string *error) = 0;
+};
+
+// The job's bytes written to a file as they come, so that a job never needs
+// its whole output in memory.
+class FileOutput : public JobOutput {
+ public:
+  FileOutput() = default;
+  FileOutput(const FileOutput &) = delete;
+  FileOutput &operator=(const FileOutput &) = delete;
+  ~FileOutput() override;
+  // Creates the file, or empties it.
+  bool Open(const std::string &path, std::string *error);
+  bool Write(const uint8_t *bytes, size_t count, std::string *error) override;
+  // False when the file did not take every byte (a full disk may say so only
+  // here).
+  bool Close(std::string *error);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 struct JobSettings {
   std::string printerName = "QZ Color Laser";
   std::vector<uint8_t> ticket;                 // empty: the job record carries none
@@ -105,6 +134,8 @@ struct JobSettings {
   bool writePjlHeader = true;                  // the side record's byte at 0x51
   uint32_t pages = 1;
   uint32_t failWriteAt = 0;                    // the k-th host write fails (0: none)
+  // Null: the job's bytes are kept in JobReport::output.
+  JobOutput *output = nullptr;
   bool echoLog = false;                        // also print log lines to standard error
   int echoLevel = 2;                           // highest level echoed
   // Image mode: a JPEG quality of 1 to 100 gives every band the image type
@@ -140,9 +171,13 @@ struct CallResult {
 struct JobReport {
   int32_t initResult = 0;
   std::vector<CallResult> calls;               // every API call with its result
-  std::vector<uint8_t> output;                 // every byte handed to HostWrite
+  std::vector<uint8_t> output;                 // every byte handed to HostWrite (no JobOutput)
+  uint64_t outputSize = 0;                     // the bytes the host took, wherever they went
   std::vector<uint32_t> writeSizes;            // the size of each HostWrite call
   std::vector<std::string> log;                // "level|function|text"
+  // The first failure of the host's own side: an output that refused bytes,
+  // or an exception a callback caught before it could reach the module.
+  std::string hostError;
   std::vector<uint8_t> hostBytes;              // the host's own page-description bytes, in order
   uint32_t pages = 0;
   uint32_t bands = 0;

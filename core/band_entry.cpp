@@ -84,7 +84,7 @@ int32_t WINAPI RixBand(RixState *state, RixImage *band) {
     return RIX_E_BAND;
   }
   HostLog(RIX_LOG_TRACE, "RixBand", "format=0x%04X", band->format);
-  if (!RixLevelOpen(state, RIX_LEVEL_JOB, "RixBand")) return RIX_E_NO_SERVICES;
+  if (!RixLevelOpen(state, RIX_LEVEL_SIDE, "RixBand")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixBand", RIX_E_BAND, [&]() -> int32_t {
     RixImage view;
     if (!CheckBandRecord(state, band, &view)) return RIX_E_BAND;

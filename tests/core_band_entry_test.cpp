@@ -8,6 +8,16 @@ namespace {
 
 using coretest::FakeHost;
 
+// Begins a job and opens a page of 8 lines in it (a document, a sheet and a
+// side), so that bands come where they belong.
+void BeginPage(FakeHost &host, bool raster = false) {
+  ASSERT_EQ(host.BeginJob(raster), 0);
+  host.OpenAllLevels();
+  host.state->pageTop = 0;
+  host.state->pageBottom = 8;
+  host.out.clear();
+}
+
 struct PadCase {
   const char *name;
   uint32_t format;
@@ -22,7 +32,7 @@ TEST_P(RowPaddingTest, PaddingHoldsOnlyZeros) {
   const PadCase &c = GetParam();
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
-  host.BeginJob();
+  BeginPage(host);
   const int32_t rows = 3;
   std::vector<uint8_t> pixels(static_cast<size_t>(c.stride) * rows, 0xEE);
   RixImage band = {};
@@ -62,7 +72,7 @@ TEST(BandEntry, NullBandIsRefused) {
 TEST(BandEntry, BandWritersWriteThroughTheOutputPath) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
-  host.BeginJob();
+  BeginPage(host);
   std::vector<uint8_t> pixels(64 * 3 * 64, 0x80);
   RixImage band = {};
   band.format = 4;
@@ -128,10 +138,7 @@ TEST_P(BandRecordTest, IsRefusedWithoutTouchingTheRows) {
   const RecordCase &c = GetParam();
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
-  host.BeginJob(c.raster);
-  host.state->pageTop = 0;
-  host.state->pageBottom = 8;
-  host.out.clear();
+  BeginPage(host, c.raster);
   RecordFixture f(c.format);
   c.spoil(f.band);
   const std::vector<uint8_t> data = f.data, tag = f.tag;
@@ -188,9 +195,7 @@ TEST(BandEntry, SecondPlaneIsReadOnlyWhenCounted) {
       if (raster && format == 4) continue;  // a colour raster band needs its tag plane
       FakeHost host;
       ASSERT_EQ(host.Init(), 0);
-      host.BeginJob(raster);
-      host.state->pageTop = 0;
-      host.state->pageBottom = 8;
+      BeginPage(host, raster);
       RecordFixture f(format);
       f.band.planeCount = 1;
       f.band.tag.pixels = reinterpret_cast<uint8_t *>(16);  // never to be read
@@ -206,10 +211,7 @@ TEST(BandEntry, GoodRecordsAreCoded) {
     for (const uint32_t format : {4u, 5u}) {
       FakeHost host;
       ASSERT_EQ(host.Init(), 0);
-      host.BeginJob(raster);
-      host.state->pageTop = 0;
-      host.state->pageBottom = 8;
-      host.out.clear();
+      BeginPage(host, raster);
       RecordFixture f(format);
       EXPECT_EQ(host.api.RixBand(host.state, &f.band), 0) << raster << " " << format;
       EXPECT_FALSE(host.out.empty());
@@ -227,9 +229,7 @@ TEST(BandEntry, FailedBandWriteFailsTheJobEnd) {
   for (const bool raster : {true, false}) {
     FakeHost host;
     ASSERT_EQ(host.Init(), 0);
-    ASSERT_EQ(host.BeginJob(raster), 0);
-    host.state->pageTop = 0;
-    host.state->pageBottom = 8;
+    BeginPage(host, raster);
     RecordFixture f(4);
     host.failAt = host.calls + 1;
     EXPECT_EQ(host.api.RixBand(host.state, &f.band), -6) << raster;

@@ -75,6 +75,11 @@ uint32_t PclXlEncodeXY(uint8_t *out, uint8_t attr, int32_t x, int32_t y) {
   return 7;
 }
 
+bool PclXlXYFits(int32_t x, int32_t y) {
+  if (x >= 0 && y >= 0) return x <= 0xFFFF && y <= 0xFFFF;
+  return x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX;
+}
+
 bool PclXlWriteXY(RixState *state, uint8_t attr, int32_t x, int32_t y) {
   uint8_t item[7];
   const uint32_t n = PclXlEncodeXY(item, attr, x, y);

@@ -99,6 +99,11 @@ bool PclXlWriteXY(RixState *state, uint8_t attr, int32_t x, int32_t y);
 bool PclXlWriteDataLength(RixState *state, uint32_t n);
 bool PclXlWriteDataLengthByte(RixState *state, uint8_t n);
 
+// Whether an xy attribute carries both values exactly: the 16-bit forms keep
+// only the low 16 bits, so a pair fits when both lie in 0..65535 or both in
+// -32768..32767.
+bool PclXlXYFits(int32_t x, int32_t y);
+
 // The encodings themselves, for callers that gather items first. Each writes
 // into out (at least 7 bytes) and returns the item's length.
 uint32_t PclXlEncodeXY(uint8_t *out, uint8_t attr, int32_t x, int32_t y);

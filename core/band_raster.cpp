@@ -167,10 +167,13 @@ bool CheckBand(const RixState *state, const RixImage *band) {
             band->rows);
     return false;
   }
-  if (state->pageBottom < state->pageTop || state->pageBottom - state->pageTop > 0xFFFF ||
-      offset < 0 || offset + band->rows > 0x10000) {
+  // A band lies within its page: one that starts at or past the page bottom
+  // or runs over it would leave the page without its end block.
+  const int64_t pageLines = static_cast<int64_t>(state->pageBottom) - state->pageTop;
+  if (pageLines <= 0 || pageLines > 0xFFFF || offset < 0 || offset >= pageLines ||
+      offset + band->rows > pageLines) {
     HostLog(RIX_LOG_ERROR, kFn,
-            "Band lines out of range; iTop: %d, iRows: %d, uPageTop: %u, uPageBottom: %u",
+            "Band lies outside the page; iTop: %d, iRows: %d, uPageTop: %u, uPageBottom: %u",
             band->top, band->rows, state->pageTop, state->pageBottom);
     return false;
   }

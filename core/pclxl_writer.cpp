@@ -96,3 +96,20 @@ bool PclXlWriteDataLengthByte(RixState *state, uint8_t n) {
   const uint8_t item[2] = {kPclXlDataLengthByte, n};
   return Put(state, item, sizeof item);
 }
+
+void PclXlWriteBandPreamble(PclXlWriter &w, PclXlPoint origin, const PclXlPoint *pageOrigin) {
+  w.xy(kPclXlAttrPoint, origin.x, origin.y);
+  w.op(kPclXlOpSetCursor);
+  if (pageOrigin != nullptr) {
+    w.xy(kPclXlAttrPageOrigin, pageOrigin->x, pageOrigin->y);
+    w.op(kPclXlOpSetPageOrigin);
+  }
+  w.ubyte(kPclXlAttrNullPen, 0);
+  w.op(kPclXlOpSetPenSource);
+  w.ubyte(kPclXlAttrNullBrush, 0);
+  w.op(kPclXlOpSetBrushSource);
+  w.ubyte(kPclXlAttrTxMode, 0);
+  w.op(kPclXlOpSetPaintTxMode);
+  w.ubyte(kPclXlAttrTxMode, 0);
+  w.op(kPclXlOpSetSourceTxMode);
+}

@@ -233,30 +233,30 @@ bool DumpBand(RixState *state, RixImage *band) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// Device names that Windows resolves in any folder.
+// The digit of a port name: 1 to 9, or the superscripts one to three, which
+// Windows takes for the same ports.
+bool IsPortDigit(wchar_t c) {
+  return (c >= L'1' && c <= L'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3;
+}
+
+// Device names that Windows resolves in any folder: the name before the
+// first dot, with the blanks that end it dropped ("NUL .txt" is NUL), in
+// any case.
 bool IsDeviceName(const wchar_t *begin, const wchar_t *end) {
   static const wchar_t *const kNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  size_t n = static_cast<size_t>(end - begin);
-  const wchar_t *dot = begin;
-  while (dot < end && *dot != L'.') ++dot;
-  size_t stem = static_cast<size_t>(dot - begin);
-  auto same = [&](const wchar_t *name) {
-    size_t len = wcslen(name);
-    if (len != stem) return false;
+  const wchar_t *stemEnd = begin;
+  while (stemEnd < end && *stemEnd != L'.') ++stemEnd;
+  while (stemEnd > begin && stemEnd[-1] == L' ') --stemEnd;
+  const size_t stem = static_cast<size_t>(stemEnd - begin);
+  auto startsWith = [&](const wchar_t *name, size_t len) {
+    if (len > stem) return false;
     for (size_t i = 0; i < len; ++i)
       if (std::towupper(begin[i]) != static_cast<wint_t>(name[i])) return false;
     return true;
   };
   for (const wchar_t *name : kNames)
-    if (same(name)) return true;
-  if (stem == 4 && n >= 4) {
-    wchar_t a = static_cast<wchar_t>(std::towupper(begin[0]));
-    wchar_t b = static_cast<wchar_t>(std::towupper(begin[1]));
-    wchar_t c = static_cast<wchar_t>(std::towupper(begin[2]));
-    bool port = (a == L'C' && b == L'O' && c == L'M') || (a == L'L' && b == L'P' && c == L'T');
-    if (port && begin[3] >= L'1' && begin[3] <= L'9') return true;
-  }
-  return false;
+    if (wcslen(name) == stem && startsWith(name, stem)) return true;
+  return stem == 4 && (startsWith(L"COM", 3) || startsWith(L"LPT", 3)) && IsPortDigit(begin[3]);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Band entry: clears each data-plane row's padding and hands the band to the
 // writer of the job's mode.
+#include <cstdint>
 #include <cstring>
 
 #include "core/api_guard.h"
 #include "core/band_writers.h"
 #include "core/call_order.h"
+#include "core/pclxl_writer.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
@@ -39,6 +41,48 @@ bool PlaneHolds(const RixImagePlane &plane, int32_t rows, int64_t rowBytes) {
          plane.stride >= rowBytes;
 }
 
+// Whether the rows of a plane can lie in memory at all: no object of a
+// 32-bit process spans more than PTRDIFF_MAX bytes or runs past the end of
+// the address space. The writers and the band dump read up to the larger of
+// the plane's and the band's row counts.
+bool PlaneAddressable(const RixImagePlane &plane, int32_t bandRows) {
+  if (plane.pixels == nullptr) return true;
+  const int32_t rows = plane.rows > bandRows ? plane.rows : bandRows;
+  if (rows <= 0 || plane.stride <= 0) return true;
+  const uint64_t span = static_cast<uint64_t>(rows) * static_cast<uint64_t>(plane.stride);
+  return span <= static_cast<uint64_t>(PTRDIFF_MAX) &&
+         reinterpret_cast<uintptr_t>(plane.pixels) <= UINTPTR_MAX - span;
+}
+
+bool PlanesAddressable(const RixImage *band, const RixImage *view) {
+  if (PlaneAddressable(view->data, band->rows) && PlaneAddressable(view->tag, band->rows))
+    return true;
+  HostLog(RIX_LOG_ERROR, "RixBand",
+          "Plane larger than the address space; rows: %d, stride: %d, tag rows: %d, "
+          "tag stride: %d",
+          band->data.rows, band->data.stride, view->tag.rows, view->tag.stride);
+  return false;
+}
+
+// The band's origin goes out as one xy pair (SetCursor) whose values must
+// read back as they are, not cut to 16 bits.
+bool OriginFits(const RixImage *band) {
+  if (PclXlXYFits(band->x, band->top)) return true;
+  HostLog(RIX_LOG_ERROR, "RixBand", "Band origin out of range; x: %d, top: %d", band->x,
+          band->top);
+  return false;
+}
+
+// In image mode the object-tag plane is a mask of one bit per pixel; a plane
+// of another depth cannot be read as one.
+bool MaskDepthFits(const RixState *state, const RixImage *view) {
+  if (state->rasterMode || view->tag.pixels == nullptr || view->tag.bitsPerPixel == 1)
+    return true;
+  HostLog(RIX_LOG_ERROR, "RixBand", "Unsupported mask plane; bpp: %u",
+          static_cast<uint32_t>(view->tag.bitsPerPixel));
+  return false;
+}
+
 // The band record comes from the host and is checked before any of its rows
 // is touched: the writers read exactly what the record promises, so a record
 // that promises less than the band needs is refused. The object-tag plane
@@ -65,6 +109,8 @@ bool CheckBandRecord(const RixState *state, const RixImage *band, RixImage *view
     return false;
   }
   if (band->planeCount < 2) view->tag = RixImagePlane{};
+  if (!PlanesAddressable(band, view) || !OriginFits(band) || !MaskDepthFits(state, view))
+    return false;
   // A colour raster band is always sent with its object-tag plane.
   if (state->rasterMode && band->format == RIX_FORMAT_COLOR &&
       !PlaneHolds(view->tag, band->rows, (static_cast<int64_t>(band->width) * 2 + 7) / 8)) {
@@ -84,7 +130,7 @@ int32_t WINAPI RixBand(RixState *state, RixImage *band) {
     return RIX_E_BAND;
   }
   HostLog(RIX_LOG_TRACE, "RixBand", "format=0x%04X", band->format);
-  if (!RixLevelOpen(state, RIX_LEVEL_JOB, "RixBand")) return RIX_E_NO_SERVICES;
+  if (!RixLevelOpen(state, RIX_LEVEL_SIDE, "RixBand")) return RIX_E_NO_SERVICES;
   return RixApiGuard("RixBand", RIX_E_BAND, [&]() -> int32_t {
     RixImage view;
     if (!CheckBandRecord(state, band, &view)) return RIX_E_BAND;

@@ -92,63 +92,53 @@ void ReverseStrips(RixState *state, RixImage *band, uint8_t *&scratch) {
 
 bool WritePageBegin(RixState *state, const RixImage *band) {
   const bool colour = band->format == RIX_FORMAT_COLOR;
-  bool ok = true;
   const uint32_t lines = state->pageBottom - state->pageTop;
   const uint32_t v = state->bandAlignV;
-  ok &= PclXlWriteXY(state, kPclXlAttrPoint, band->x, band->top);
-  ok &= PclXlWriteOperator(state, kPclXlOpSetCursor);
-  ok &= PclXlWriteXY(state, kPclXlAttrPageOrigin, static_cast<int32_t>(state->pageOriginX),
-                     static_cast<int32_t>(state->pageOriginY));
-  ok &= PclXlWriteOperator(state, kPclXlOpSetPageOrigin);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrNullPen, 0);
-  ok &= PclXlWriteOperator(state, kPclXlOpSetPenSource);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrNullBrush, 0);
-  ok &= PclXlWriteOperator(state, kPclXlOpSetBrushSource);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrTxMode, 0);
-  ok &= PclXlWriteOperator(state, kPclXlOpSetPaintTxMode);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrTxMode, 0);
-  ok &= PclXlWriteOperator(state, kPclXlOpSetSourceTxMode);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrColorSpace, colour ? 6 : 7);
-  ok &= PclXlWriteOperator(state, kPclXlOpSetColorSpace);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrROP3, 0xCC);
-  ok &= PclXlWriteOperator(state, kPclXlOpSetROP);
-  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuPageBegin);
-  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUDataLength, 0);
-  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrSourceWidth, static_cast<uint16_t>(band->width));
-  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrSourceHeight, static_cast<uint16_t>(lines));
-  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrVUAttr1, static_cast<uint16_t>(lines / v));
-  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrVUAttr2, static_cast<uint16_t>(v));
-  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrVUAttr5, band->format == RIX_FORMAT_GREY ? 0 : 4);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrVUAttr6, 0);
-  ok &= PclXlWriteOperator(state, kPclXlOpVendorUnique);
-  return ok;
+  const PclXlPoint pageOrigin{static_cast<int32_t>(state->pageOriginX),
+                              static_cast<int32_t>(state->pageOriginY)};
+  PclXlWriter w(state);
+  PclXlWriteBandPreamble(w, {band->x, band->top}, &pageOrigin);
+  w.ubyte(kPclXlAttrColorSpace, colour ? 6 : 7);
+  w.op(kPclXlOpSetColorSpace);
+  w.ubyte(kPclXlAttrROP3, 0xCC);
+  w.op(kPclXlOpSetROP);
+  w.u32(kPclXlAttrVUExtension, kPclXlVuPageBegin);
+  w.u32(kPclXlAttrVUDataLength, 0);
+  w.u16(kPclXlAttrSourceWidth, static_cast<uint16_t>(band->width));
+  w.u16(kPclXlAttrSourceHeight, static_cast<uint16_t>(lines));
+  w.u16(kPclXlAttrVUAttr1, static_cast<uint16_t>(lines / v));
+  w.u16(kPclXlAttrVUAttr2, static_cast<uint16_t>(v));
+  w.u32(kPclXlAttrVUAttr3, state->rasterVersion);
+  w.ubyte(kPclXlAttrVUAttr5, band->format == RIX_FORMAT_GREY ? 0 : 4);
+  w.ubyte(kPclXlAttrVUAttr6, 0);
+  w.op(kPclXlOpVendorUnique);
+  return w.ok();
 }
 
 bool WriteRasterBlock(RixState *state, uint32_t startLine, uint32_t height, uint8_t plane,
                       const uint8_t header[2], uint32_t coded) {
-  bool ok = true;
-  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuRasterData);
-  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUDataLength, coded + 6);
-  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrStartLine, static_cast<uint16_t>(startLine));
-  ok &= PclXlWriteUInt16Attr(state, kPclXlAttrBlockHeight, static_cast<uint16_t>(height));
-  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
-  ok &= PclXlWriteUByteAttr(state, kPclXlAttrVUAttr4, plane);
-  ok &= PclXlWriteOperator(state, kPclXlOpVendorUnique);
-  uint8_t head[6] = {header[0], header[1], static_cast<uint8_t>(coded),
-                     static_cast<uint8_t>(coded >> 8), static_cast<uint8_t>(coded >> 16),
-                     static_cast<uint8_t>(coded >> 24)};
-  ok &= PclXlWriteBytes(state, head, sizeof head);
-  ok &= PclXlWriteBytes(state, state->coderBuffer, coded);
-  return ok;
+  PclXlWriter w(state);
+  w.u32(kPclXlAttrVUExtension, kPclXlVuRasterData);
+  w.u32(kPclXlAttrVUDataLength, coded + 6);
+  w.u16(kPclXlAttrStartLine, static_cast<uint16_t>(startLine));
+  w.u16(kPclXlAttrBlockHeight, static_cast<uint16_t>(height));
+  w.u32(kPclXlAttrVUAttr3, state->rasterVersion);
+  w.ubyte(kPclXlAttrVUAttr4, plane);
+  w.op(kPclXlOpVendorUnique);
+  const uint8_t head[6] = {header[0], header[1], static_cast<uint8_t>(coded),
+                           static_cast<uint8_t>(coded >> 8), static_cast<uint8_t>(coded >> 16),
+                           static_cast<uint8_t>(coded >> 24)};
+  w.bytes(head, sizeof head);
+  w.bytes(state->coderBuffer, coded);
+  return w.ok();
 }
 
 bool WritePageEnd(RixState *state) {
-  bool ok = true;
-  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUExtension, kPclXlVuPageEnd);
-  ok &= PclXlWriteUInt32Attr(state, kPclXlAttrVUAttr3, state->rasterVersion);
-  ok &= PclXlWriteOperator(state, kPclXlOpVendorUnique);
-  return ok;
+  PclXlWriter w(state);
+  w.u32(kPclXlAttrVUExtension, kPclXlVuPageEnd);
+  w.u32(kPclXlAttrVUAttr3, state->rasterVersion);
+  w.op(kPclXlOpVendorUnique);
+  return w.ok();
 }
 
 // The stream's 16-bit fields (widths, line numbers, strip geometry) must hold
@@ -167,10 +157,13 @@ bool CheckBand(const RixState *state, const RixImage *band) {
             band->rows);
     return false;
   }
-  if (state->pageBottom < state->pageTop || state->pageBottom - state->pageTop > 0xFFFF ||
-      offset < 0 || offset + band->rows > 0x10000) {
+  // A band lies within its page: one that starts at or past the page bottom
+  // or runs over it would leave the page without its end block.
+  const int64_t pageLines = static_cast<int64_t>(state->pageBottom) - state->pageTop;
+  if (pageLines <= 0 || pageLines > 0xFFFF || offset < 0 || offset >= pageLines ||
+      offset + band->rows > pageLines) {
     HostLog(RIX_LOG_ERROR, kFn,
-            "Band lines out of range; iTop: %d, iRows: %d, uPageTop: %u, uPageBottom: %u",
+            "Band lies outside the page; iTop: %d, iRows: %d, uPageTop: %u, uPageBottom: %u",
             band->top, band->rows, state->pageTop, state->pageBottom);
     return false;
   }

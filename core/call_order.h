@@ -1,7 +1,10 @@
 // The order of the host's calls: a job holds documents, a document sheets, a
-// sheet sides, and bands belong to a job. A call that comes where its level
-// is not open is refused before it writes anything, so no byte ever leaves
-// outside the job's PJL or without its begin.
+// sheet sides, and a side (one page) holds its bands. A call that comes where
+// its level is not open is refused before it writes anything, so no byte ever
+// leaves outside the job's PJL or without its begin, and no band's PCL XL
+// lands outside the host's page operators. The job end alone asks only for
+// its job: it closes whatever the host left open, so a host that gives up
+// part-way through a page can still end its job.
 #pragma once
 
 #include <cstdint>

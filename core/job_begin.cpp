@@ -263,16 +263,15 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
 
   // The page rectangle is rounded to the alignment with a mask, which is
   // right only for powers of two, and the strip height is a 16-bit field: any
-  // other alignment from the ticket is treated like 0, the defaults.
-  if (!AlignmentUsable(state->bandAlignH) || !AlignmentUsable(state->bandAlignV)) {
+  // other alignment from the ticket is treated like 0 (named in a warning).
+  const bool unusable = !AlignmentUsable(state->bandAlignH) || !AlignmentUsable(state->bandAlignV);
+  if (unusable) {
     HostLog(RIX_LOG_WARNING, kFunction,
             "Band alignment is not a power of two up to 65535: Horizontal: %u, Vertical: %u; "
             "using 256 x 64.",
             state->bandAlignH, state->bandAlignV);
-    state->bandAlignH = 256;
-    state->bandAlignV = 64;
   }
-  if (state->bandAlignH == 0 || state->bandAlignV == 0) {
+  if (unusable || state->bandAlignH == 0 || state->bandAlignV == 0) {
     if (state->rasterMode) {
       HostLog(RIX_LOG_ERROR, kFunction,
               "Invalid Rastermode Alignment: Horizontal: %i, Vertical: %i.",

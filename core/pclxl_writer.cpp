@@ -75,6 +75,11 @@ uint32_t PclXlEncodeXY(uint8_t *out, uint8_t attr, int32_t x, int32_t y) {
   return 7;
 }
 
+bool PclXlXYFits(int32_t x, int32_t y) {
+  if (x >= 0 && y >= 0) return x <= 0xFFFF && y <= 0xFFFF;
+  return x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX;
+}
+
 bool PclXlWriteXY(RixState *state, uint8_t attr, int32_t x, int32_t y) {
   uint8_t item[7];
   const uint32_t n = PclXlEncodeXY(item, attr, x, y);
@@ -90,4 +95,21 @@ bool PclXlWriteDataLength(RixState *state, uint32_t n) {
 bool PclXlWriteDataLengthByte(RixState *state, uint8_t n) {
   const uint8_t item[2] = {kPclXlDataLengthByte, n};
   return Put(state, item, sizeof item);
+}
+
+void PclXlWriteBandPreamble(PclXlWriter &w, PclXlPoint origin, const PclXlPoint *pageOrigin) {
+  w.xy(kPclXlAttrPoint, origin.x, origin.y);
+  w.op(kPclXlOpSetCursor);
+  if (pageOrigin != nullptr) {
+    w.xy(kPclXlAttrPageOrigin, pageOrigin->x, pageOrigin->y);
+    w.op(kPclXlOpSetPageOrigin);
+  }
+  w.ubyte(kPclXlAttrNullPen, 0);
+  w.op(kPclXlOpSetPenSource);
+  w.ubyte(kPclXlAttrNullBrush, 0);
+  w.op(kPclXlOpSetBrushSource);
+  w.ubyte(kPclXlAttrTxMode, 0);
+  w.op(kPclXlOpSetPaintTxMode);
+  w.ubyte(kPclXlAttrTxMode, 0);
+  w.op(kPclXlOpSetSourceTxMode);
 }

@@ -99,6 +99,55 @@ bool PclXlWriteXY(RixState *state, uint8_t attr, int32_t x, int32_t y);
 bool PclXlWriteDataLength(RixState *state, uint32_t n);
 bool PclXlWriteDataLengthByte(RixState *state, uint8_t n);
 
+// Whether an xy attribute carries both values exactly: the 16-bit forms keep
+// only the low 16 bits, so a pair fits when both lie in 0..65535 or both in
+// -32768..32767.
+bool PclXlXYFits(int32_t x, int32_t y);
+
 // The encodings themselves, for callers that gather items first. Each writes
 // into out (at least 7 bytes) and returns the item's length.
 uint32_t PclXlEncodeXY(uint8_t *out, uint8_t attr, int32_t x, int32_t y);
+
+// A run of items for one state that remembers whether every write succeeded,
+// so a band writer checks once after a run instead of after every item.
+class PclXlWriter {
+ public:
+  explicit PclXlWriter(RixState *state) : state_(state) {}
+
+  RixState *state() const { return state_; }
+  bool ok() const { return ok_; }
+  // Records a failure of a write made outside these items.
+  void fail() { ok_ = false; }
+  void check(bool written) { ok_ &= written; }
+
+  void op(uint8_t code) { check(PclXlWriteOperator(state_, code)); }
+  void ubyte(uint8_t attr, uint8_t value) { check(PclXlWriteUByteAttr(state_, attr, value)); }
+  void u16(uint8_t attr, uint16_t value) { check(PclXlWriteUInt16Attr(state_, attr, value)); }
+  void u32(uint8_t attr, uint32_t value) { check(PclXlWriteUInt32Attr(state_, attr, value)); }
+  void u16xy(uint8_t attr, uint16_t x, uint16_t y) {
+    check(PclXlWriteUInt16XYAttr(state_, attr, x, y));
+  }
+  void xy(uint8_t attr, int32_t x, int32_t y) { check(PclXlWriteXY(state_, attr, x, y)); }
+  void bytes(const uint8_t *data, uint32_t n) { check(PclXlWriteBytes(state_, data, n)); }
+  // The length ahead of embedded data in its shorter form: one byte up to
+  // 255, else four.
+  void length(uint32_t n) {
+    check(n <= 255 ? PclXlWriteDataLengthByte(state_, static_cast<uint8_t>(n))
+                   : PclXlWriteDataLength(state_, n));
+  }
+
+ private:
+  RixState *state_;
+  bool ok_ = true;
+};
+
+struct PclXlPoint {
+  int32_t x, y;
+};
+
+// The graphics state every band starts with: the cursor at the band's
+// origin (Point, SetCursor), in raster mode the page origin (PageOrigin,
+// SetPageOrigin), then no pen, no brush and opaque paint and source
+// transfer (NullPen, NullBrush, TxMode 0 for SetPaintTxMode and
+// SetSourceTxMode).
+void PclXlWriteBandPreamble(PclXlWriter &w, PclXlPoint origin, const PclXlPoint *pageOrigin);

@@ -253,6 +253,14 @@ TEST_F(BandDump, FolderMustBeAbsoluteAndLocal) {
       {L"C:\\a\\...\\b", false},   {L"C:\\a\\ \\b", false},     {L"C:\\a\\. .", false},
       {L"C:\\NUL \\x", false},       {L"C:\\dir\\con.", false},     {L"C:\\Temp. ", true},
       {L"C:\\a.b\\c d", true},
+      // Devices Windows also finds behind superscript digits and behind
+      // blanks before an extension.
+      {L"C:\\COM\u00B9", false},  {L"C:\\dir\\lpt\u00B2.log", false}, {L"C:\\COM\u00B3\\x", false},
+      {L"C:\\LPT\u00B9", false},  {L"C:\\NUL .txt", false},    {L"C:\\CON  .x", false},
+      {L"C:\\a\\aux .x\\b", false}, {L"C:\\COM1 .txt", false},    {L"C:\\COM\u00B2 .a", false},
+      // Neighbours that are no devices.
+      {L"C:\\COM\u00B4", true},   {L"C:\\NULL .txt", true},     {L"C:\\N UL.txt", true},
+      {L"C:\\COM\u00B9\u00B9", true}, {L"C:\\LPT \u00B9", true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(c.accepted, BandDumpFolderAcceptable(c.folder)) << (c.folder ? c.folder : L"(null)");

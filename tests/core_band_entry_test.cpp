@@ -3,10 +3,21 @@
 #include <vector>
 
 #include "core_test_host.h"
+#include "support/pclxl_reader.h"
 
 namespace {
 
 using coretest::FakeHost;
+
+// Begins a job and opens a page of 8 lines in it (a document, a sheet and a
+// side), so that bands come where they belong.
+void BeginPage(FakeHost &host, bool raster = false) {
+  ASSERT_EQ(host.BeginJob(raster), 0);
+  host.OpenAllLevels();
+  host.state->pageTop = 0;
+  host.state->pageBottom = 8;
+  host.out.clear();
+}
 
 struct PadCase {
   const char *name;
@@ -22,7 +33,7 @@ TEST_P(RowPaddingTest, PaddingHoldsOnlyZeros) {
   const PadCase &c = GetParam();
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
-  host.BeginJob();
+  BeginPage(host);
   const int32_t rows = 3;
   std::vector<uint8_t> pixels(static_cast<size_t>(c.stride) * rows, 0xEE);
   RixImage band = {};
@@ -62,7 +73,7 @@ TEST(BandEntry, NullBandIsRefused) {
 TEST(BandEntry, BandWritersWriteThroughTheOutputPath) {
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
-  host.BeginJob();
+  BeginPage(host);
   std::vector<uint8_t> pixels(64 * 3 * 64, 0x80);
   RixImage band = {};
   band.format = 4;
@@ -90,7 +101,9 @@ struct RecordFixture {
   std::vector<uint8_t> data, tag;
   RixImage band = {};
 
-  explicit RecordFixture(uint32_t format) {
+  // In raster mode the object-tag plane holds 2-bit tags, in image mode it
+  // is a 1-bit mask.
+  RecordFixture(uint32_t format, bool raster) {
     const int32_t width = 16, rows = 8;
     const int32_t pixelBytes = format == 4 ? 3 : 1;
     data.assign(static_cast<size_t>(width * pixelBytes + 4) * rows, 0xEE);
@@ -104,7 +117,7 @@ struct RecordFixture {
     band.data.rows = rows;
     band.data.stride = width * pixelBytes + 4;
     band.data.pixels = data.data();
-    band.tag.bitsPerPixel = 2;
+    band.tag.bitsPerPixel = raster ? 2 : 1;
     band.tag.width = width;
     band.tag.rows = rows;
     band.tag.stride = width / 4;
@@ -128,11 +141,8 @@ TEST_P(BandRecordTest, IsRefusedWithoutTouchingTheRows) {
   const RecordCase &c = GetParam();
   FakeHost host;
   ASSERT_EQ(host.Init(), 0);
-  host.BeginJob(c.raster);
-  host.state->pageTop = 0;
-  host.state->pageBottom = 8;
-  host.out.clear();
-  RecordFixture f(c.format);
+  BeginPage(host, c.raster);
+  RecordFixture f(c.format, c.raster);
   c.spoil(f.band);
   const std::vector<uint8_t> data = f.data, tag = f.tag;
   EXPECT_EQ(host.api.RixBand(host.state, &f.band), -1);
@@ -176,7 +186,37 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Format6", true, 5, [](RixImage &b) { b.format = 6; }},
         RecordCase{"FormatAllOnes", false, 4, [](RixImage &b) { b.format = 0xFFFFFFFF; }},
         RecordCase{"DataStrideShort", false, 4, [](RixImage &b) { b.data.stride = 47; }},
-        RecordCase{"DataPixelsMissing", true, 5, [](RixImage &b) { b.data.pixels = nullptr; }}),
+        RecordCase{"DataPixelsMissing", true, 5, [](RixImage &b) { b.data.pixels = nullptr; }},
+        // Planes no 32-bit process can hold: the padding clear or the coders
+        // would run far outside the host's buffers.
+        RecordCase{"DataStrideBeyondAddressSpace", false, 5,
+                   [](RixImage &b) {
+                     b.rows = b.data.rows = 64;
+                     b.data.stride = 0x7FFFFFF0;
+                   }},
+        RecordCase{"TagStrideBeyondAddressSpace", true, 4,
+                   [](RixImage &b) { b.tag.stride = 0x7FFFFFF0; }},
+        RecordCase{"MaskStrideBeyondAddressSpace", false, 4,
+                   [](RixImage &b) { b.tag.stride = 0x7FFFFFF0; }},
+        RecordCase{"DataRowsPastTheAddressSpaceEnd", false, 5,
+                   [](RixImage &b) {
+                     b.data.rows = 0x7FFFFFFF;
+                     b.data.stride = 1 << 20;
+                   }},
+        // An origin that SetCursor's 16-bit pair would cut.
+        RecordCase{"RasterXBeyond16Bits", true, 4, [](RixImage &b) { b.x = 70000; }},
+        RecordCase{"ImageXBeyond16Bits", false, 4, [](RixImage &b) { b.x = 70000; }},
+        RecordCase{"ImageTopBeyond16Bits", false, 5, [](RixImage &b) { b.top = 70000; }},
+        RecordCase{"ImageXBelowSigned16Bits", false, 5, [](RixImage &b) { b.x = -40000; }},
+        RecordCase{"ImageNegativeXWithTopAboveSigned16Bits", false, 4,
+                   [](RixImage &b) {
+                     b.x = -1;
+                     b.top = 40000;
+                   }},
+        // The image-mode mask is read one bit per pixel.
+        RecordCase{"ImageMaskBpp2", false, 4, [](RixImage &b) { b.tag.bitsPerPixel = 2; }},
+        RecordCase{"ImageMaskBpp8", false, 5, [](RixImage &b) { b.tag.bitsPerPixel = 8; }},
+        RecordCase{"ImageMaskBpp0", false, 4, [](RixImage &b) { b.tag.bitsPerPixel = 0; }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The object-tag plane exists only when the plane count says so: a grey
@@ -188,10 +228,8 @@ TEST(BandEntry, SecondPlaneIsReadOnlyWhenCounted) {
       if (raster && format == 4) continue;  // a colour raster band needs its tag plane
       FakeHost host;
       ASSERT_EQ(host.Init(), 0);
-      host.BeginJob(raster);
-      host.state->pageTop = 0;
-      host.state->pageBottom = 8;
-      RecordFixture f(format);
+      BeginPage(host, raster);
+      RecordFixture f(format, raster);
       f.band.planeCount = 1;
       f.band.tag.pixels = reinterpret_cast<uint8_t *>(16);  // never to be read
       EXPECT_EQ(host.api.RixBand(host.state, &f.band), 0) << raster << " " << format;
@@ -206,14 +244,33 @@ TEST(BandEntry, GoodRecordsAreCoded) {
     for (const uint32_t format : {4u, 5u}) {
       FakeHost host;
       ASSERT_EQ(host.Init(), 0);
-      host.BeginJob(raster);
-      host.state->pageTop = 0;
-      host.state->pageBottom = 8;
-      host.out.clear();
-      RecordFixture f(format);
+      BeginPage(host, raster);
+      RecordFixture f(format, raster);
       EXPECT_EQ(host.api.RixBand(host.state, &f.band), 0) << raster << " " << format;
       EXPECT_FALSE(host.out.empty());
     }
+  }
+}
+
+// Origins at the edges of the xy forms are coded and read back as they are.
+TEST(BandEntry, OriginsAtTheEdgesOfTheirFormsAreCoded) {
+  const struct {
+    int32_t x, top;
+  } cases[] = {{65535, 65535}, {-32768, 32767}, {0, -32768}, {255, 65535}};
+  for (const auto &c : cases) {
+    FakeHost host;
+    ASSERT_EQ(host.Init(), 0);
+    BeginPage(host);
+    RecordFixture f(5, false);
+    f.band.x = c.x;
+    f.band.top = c.top;
+    EXPECT_EQ(host.api.RixBand(host.state, &f.band), 0) << c.x << ", " << c.top;
+    const rixtest::PclXlStream s = rixtest::ParsePclXl(host.out);
+    ASSERT_TRUE(s.ok) << s.error;
+    const std::vector<const rixtest::PclXlOperator *> cursor = s.All(0x6B);
+    ASSERT_EQ(cursor.size(), 1u);
+    EXPECT_EQ(cursor[0]->Int(0x4C, 0), c.x);
+    EXPECT_EQ(cursor[0]->Int(0x4C, 1), c.top);
   }
 }
 
@@ -227,13 +284,11 @@ TEST(BandEntry, FailedBandWriteFailsTheJobEnd) {
   for (const bool raster : {true, false}) {
     FakeHost host;
     ASSERT_EQ(host.Init(), 0);
-    ASSERT_EQ(host.BeginJob(raster), 0);
-    host.state->pageTop = 0;
-    host.state->pageBottom = 8;
-    RecordFixture f(4);
+    BeginPage(host, raster);
+    RecordFixture f(4, raster);
     host.failAt = host.calls + 1;
     EXPECT_EQ(host.api.RixBand(host.state, &f.band), -6) << raster;
-    RecordFixture g(4);
+    RecordFixture g(4, raster);
     EXPECT_EQ(host.api.RixBand(host.state, &g.band), 0) << raster;
     RixJobInfo end = {};
     EXPECT_EQ(host.api.RixJobEnd(host.state, &end), -6) << raster;

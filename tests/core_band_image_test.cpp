@@ -165,6 +165,31 @@ std::vector<uint8_t> DecodeDeltaRowImage(const std::vector<const PclXlOperator *
   return out;
 }
 
+// Every image that is begun gets its rows: ReadImage blocks that follow one
+// another from line 0 to the image's SourceHeight, then EndImage.
+void ExpectWholeImages(const PclXlStream &s) {
+  const PclXlOperator *begin = nullptr;
+  int64_t lines = 0, reads = 0;
+  for (const auto &op : s.ops) {
+    if (op.op == 0xB0) {
+      EXPECT_EQ(begin, nullptr) << "BeginImage inside an image at " << op.offset;
+      begin = &op;
+      lines = reads = 0;
+    } else if (op.op == 0xB1) {
+      ASSERT_NE(begin, nullptr) << "ReadImage outside an image at " << op.offset;
+      EXPECT_EQ(op.Int(0x6D), lines) << "StartLine at " << op.offset;
+      lines += op.Int(0x63);
+      ++reads;
+    } else if (op.op == 0xB2) {
+      ASSERT_NE(begin, nullptr) << "EndImage outside an image at " << op.offset;
+      EXPECT_GT(reads, 0) << "image without rows at " << begin->offset;
+      EXPECT_EQ(lines, begin->Int(0x6B)) << "image at " << begin->offset;
+      begin = nullptr;
+    }
+  }
+  EXPECT_EQ(begin, nullptr) << "image left open";
+}
+
 double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double se = 0;
@@ -219,6 +244,18 @@ class BandImageTest : public ::testing::Test {
     Images images = Parse(out);
     EXPECT_TRUE(images.stream.ok) << images.stream.error;
     return images;
+  }
+  // Runs the band with the k-th allocation from now failing, from a fresh
+  // delta-row buffer so that it is allocated too; the bytes the band sent.
+  std::vector<uint8_t> RunFailingAt(Band &band, uint32_t k, int32_t *result) {
+    PalFree(state().deltaRowBuffer);
+    state().deltaRowBuffer = nullptr;
+    state().deltaRowBufferSize = 0;
+    const size_t before = ts.Flushed().size();
+    PalSetAllocFailAt(PalGetAllocCount() + k);
+    *result = BandImageMode(ts.get(), &band.image);
+    PalSetAllocFailAt(0);
+    return std::vector<uint8_t>(ts.Flushed().begin() + before, ts.Flushed().end());
   }
   ImageTestState ts;
 };
@@ -303,6 +340,31 @@ TEST_F(BandImageTest, MaskImageThenColourOrGreyImage) {
     EXPECT_EQ(mask, expected);
     EXPECT_EQ(band.mask, expected) << "the host's mask plane has its tail cleared";
     EXPECT_EQ(DecodeDeltaRowImage(im.reads[1], c.stride, c.rows), band.data);
+  }
+}
+
+// A mask row is its pixels, not its stride: a 100-pixel mask whose rows lie
+// 60,000 bytes apart (with bytes beyond its rows' words that are not the
+// mask's) is sent whole, as 16-byte rows, and reads back as the host's mask.
+TEST_F(BandImageTest, WideStrideMaskIsSentAsItsPixels) {
+  for (const uint32_t format : {4u, 5u}) {
+    const uint32_t width = 100, rows = 5, stride = 60000;
+    Band band(format, width, rows, width * (format == 4 ? 3 : 1), 3);
+    band.SetMask(width, rows, stride);
+    for (uint32_t y = 0; y < rows; ++y) {
+      std::fill(band.mask.begin() + y * stride + 16, band.mask.begin() + (y + 1) * stride, 0xA5);
+      for (uint32_t x = y; x < width; x += 3) band.SetMaskBit(x, y);
+    }
+    Images im = Run(band);
+    ExpectWholeImages(im.stream);
+    ASSERT_EQ(im.begins.size(), 2u) << format;
+    EXPECT_EQ(im.begins[0]->Int(0x6C), width);
+    EXPECT_EQ(im.begins[0]->Int(0x6B), rows);
+    std::vector<uint8_t> expected(16 * rows, 0);
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = y; x < width; x += 3) expected[y * 16 + x / 8] |= uint8_t(0x80 >> (x % 8));
+    EXPECT_EQ(DecodeDeltaRowImage(im.reads[0], 16, rows), expected) << format;
+    EXPECT_EQ(DecodeDeltaRowImage(im.reads[1], size_t(band.image.data.stride), rows), band.data);
   }
 }
 
@@ -509,15 +571,8 @@ TEST_F(BandImageTest, AllocationFailuresNeverCorruptTheBand) {
   const std::vector<uint8_t> reference = ReferenceReduce(band, 320, 300);
   int fellBack = 0, refused = 0;
   for (uint32_t k = 0; k < 40; ++k) {
-    // A fresh coder state each time, so the delta-row buffer is allocated too.
-    PalFree(state().deltaRowBuffer);
-    state().deltaRowBuffer = nullptr;
-    state().deltaRowBufferSize = 0;
-    const size_t before = ts.Flushed().size();
-    PalSetAllocFailAt(PalGetAllocCount() + k);
-    const int32_t result = BandImageMode(ts.get(), &band.image);
-    PalSetAllocFailAt(0);
-    std::vector<uint8_t> out(ts.Flushed().begin() + before, ts.Flushed().end());
+    int32_t result;
+    const std::vector<uint8_t> out = RunFailingAt(band, k, &result);
     if (result == -3) {
       ++refused;
       EXPECT_TRUE(out.empty()) << "k " << k;
@@ -538,6 +593,31 @@ TEST_F(BandImageTest, AllocationFailuresNeverCorruptTheBand) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_GT(fellBack, 0);
+}
+
+// Every allocation of a band with a mask image failing in turn: whatever
+// is sent is whole (no image begun without its rows); a band whose mask
+// cannot be coded sends nothing, and one whose colour image cannot be coded
+// stops after the mask, both reported as failed.
+TEST_F(BandImageTest, AllocationFailuresNeverLeaveAnImageWithoutRows) {
+  Band band(5, 48, 6, 48);
+  for (uint32_t y = 0; y < 6; ++y) band.SetMaskBit(y * 7, y);
+  int refused = 0;
+  for (uint32_t k = 0; k < 12; ++k) {
+    int32_t result;
+    const std::vector<uint8_t> out = RunFailingAt(band, k, &result);
+    Images im = Parse(out);
+    ASSERT_TRUE(im.stream.ok) << im.stream.error;
+    ExpectWholeImages(im.stream);
+    if (result == 0) {
+      EXPECT_EQ(im.begins.size(), 2u) << "k " << k;
+      continue;
+    }
+    ++refused;
+    EXPECT_TRUE(result == -3 || result == -1) << "k " << k << " result " << result;
+    EXPECT_LE(im.begins.size(), 1u) << "k " << k;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 // --- whole jobs through the test host in image mode ------------------------------

@@ -470,6 +470,53 @@ TEST_F(BandRaster, OutOfRangeBandsAreRefused) {
   EXPECT_EQ(1u, s.Vendor(rixtest::kVuPageEnd).size());
 }
 
+// A band that does not lie within its page is refused and writes nothing:
+// one starting at or past the page bottom, one running over it. The page
+// still ends when the band that really ends it comes, and decodes to the
+// bands that were taken.
+TEST_F(BandRaster, BandsOutsideThePageAreRefused) {
+  state->pageBottom = 64;
+  struct Step {
+    int32_t top, rows;
+    int32_t result;
+  };
+  const Step steps[] = {{0, 32, 0},     {32, 64, -1}, {32, 33, -1}, {32, 32, 0},
+                        {64, 8, -1},    {1000, 8, -1}, {63, 2, -1},  {64, 0, -1}};
+  std::vector<Band> bands;
+  bands.reserve(std::size(steps));
+  for (const Step &step : steps) {
+    bands.emplace_back(RIX_FORMAT_GREY, step.top, 40, step.rows);
+    bands.back().FillNoise(static_cast<uint32_t>(step.top + step.rows));
+  }
+  for (size_t i = 0; i < bands.size(); ++i) {
+    const Step &step = steps[i];
+    SCOPED_TRACE(testing::Message() << "band at " << step.top << ", " << step.rows << " rows");
+    host.lines.clear();
+    const size_t before = host.output.size();
+    EXPECT_EQ(step.result, BandRasterMode(state.get(), &bands[i].img));
+    if (step.result != 0) {
+      EXPECT_EQ(before, host.output.size()) << "nothing written";
+      EXPECT_EQ(1, host.Count("BandRasterMode", "Band lies outside the page")) << host.All();
+    }
+  }
+  auto s = Read();
+  EXPECT_EQ(1u, s.Vendor(rixtest::kVuPageBegin).size());
+  ASSERT_EQ(1u, s.Vendor(rixtest::kVuPageEnd).size());
+  EXPECT_EQ(rixtest::kVuPageEnd, s.ops.back().Int(0x91)) << "the page end closes the page";
+  Bytes page;
+  for (const PclXlOperator *block : s.Vendor(rixtest::kVuRasterData)) {
+    EXPECT_EQ(static_cast<int64_t>(page.size() / 40), block->Int(0x6D));
+    const uint32_t h = static_cast<uint32_t>(block->Int(0x63));
+    auto dec = rixtest::DecodeSeedRow(PayloadOf(*block).coded, 40, h);
+    ASSERT_TRUE(dec.ok) << dec.error;
+    page.insert(page.end(), dec.rows.begin(), dec.rows.end());
+  }
+  Bytes expected = bands[0].DataRows(0, 32);
+  const Bytes rest = bands[3].DataRows(0, 32);
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(expected, page);
+}
+
 TEST_F(BandRaster, FailedFlushIsAWriteError) {
   host.failWritesFrom = 0;
   Band band(RIX_FORMAT_GREY, 0, 64, 10);

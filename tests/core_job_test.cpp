@@ -254,30 +254,39 @@ TEST_F(JobTest, ZeroAlignment) {
 
 // The page is rounded to the alignment with a mask and the strip height is
 // a 16-bit field: an alignment that is not a power of two, or above 65,535,
-// is treated like 0 (the defaults), with a warning and no failure.
+// is treated like 0, with a warning that names it: the defaults, and in
+// raster mode the alignment error and -4.
 TEST_F(JobTest, AlignmentsThatCannotBeUsedGiveTheDefaults) {
   struct Case {
     uint32_t h, v;
     bool usable;
   };
-  coretest::SetPrinterData(L"ForceRasterMode", L"Raster");
-  for (const Case c : {Case{256, 100, false}, Case{256, 3, false}, Case{100, 64, false},
-                       Case{256, 4294967295u, false}, Case{256, 65536, false},
-                       Case{131072, 64, false}, Case{512, 128, true}, Case{1, 1, true},
-                       Case{256, 32768, true}}) {
-    host.log.clear();
-    host.state->bandAlignH = c.h;
-    host.state->bandAlignV = c.v;
-    EXPECT_EQ(Begin(), 0) << c.h << " x " << c.v;
-    EXPECT_EQ(host.state->bandAlignH, c.usable ? c.h : 256u) << c.h << " x " << c.v;
-    EXPECT_EQ(host.state->bandAlignV, c.usable ? c.v : 64u) << c.h << " x " << c.v;
-    bool warned = false;
-    for (const std::string &l : host.log)
-      warned |= l.rfind("2|RixJobBeginEx|Band alignment is not a power of two up to 65535: "
-                        "Horizontal: " + std::to_string(c.h) + ", Vertical: " + std::to_string(c.v),
-                        0) == 0;
-    EXPECT_EQ(warned, !c.usable) << c.h << " x " << c.v;
-    ASSERT_EQ(End(), 0);
+  for (const wchar_t *mode : {L"Vector", L"Raster"}) {
+    const bool raster = mode[0] == L'R';
+    coretest::SetPrinterData(L"ForceRasterMode", mode);
+    for (const Case c : {Case{256, 100, false}, Case{256, 3, false}, Case{100, 64, false},
+                         Case{256, 4294967295u, false}, Case{256, 65536, false},
+                         Case{131072, 64, false}, Case{512, 128, true}, Case{1, 1, true},
+                         Case{256, 32768, true}}) {
+      host.log.clear();
+      host.state->bandAlignH = c.h;
+      host.state->bandAlignV = c.v;
+      EXPECT_EQ(Begin(), raster && !c.usable ? -4 : 0) << c.h << " x " << c.v;
+      EXPECT_EQ(host.state->bandAlignH, c.usable ? c.h : 256u) << c.h << " x " << c.v;
+      EXPECT_EQ(host.state->bandAlignV, c.usable ? c.v : 64u) << c.h << " x " << c.v;
+      bool warned = false, failed = false;
+      for (const std::string &l : host.log) {
+        warned |= l.rfind("2|RixJobBeginEx|Band alignment is not a power of two up to 65535: "
+                          "Horizontal: " + std::to_string(c.h) + ", Vertical: " + std::to_string(c.v),
+                          0) == 0;
+        failed |= l == "1|RixJobBeginEx|Invalid Rastermode Alignment: Horizontal: " +
+                           std::to_string(int32_t(c.h)) + ", Vertical: " +
+                           std::to_string(int32_t(c.v)) + ".";
+      }
+      EXPECT_EQ(warned, !c.usable) << c.h << " x " << c.v;
+      EXPECT_EQ(failed, raster && !c.usable) << c.h << " x " << c.v;
+      ASSERT_EQ(End(), 0);
+    }
   }
 }
 

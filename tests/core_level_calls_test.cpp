@@ -324,8 +324,11 @@ int32_t LevelCall(FakeHost &h, const uint8_t *data, uint8_t *) {
 }
 
 // Calls that come where their level is not open are refused with -4 and
-// write nothing: a band or a level call before the job begins or after it
-// ends, an end without its begin, a begin whose enclosing level is closed.
+// write nothing, in both modes: a band or a level call before the job begins
+// or after it ends, a band anywhere but inside a side (between the job and
+// its first document, after a side, a sheet or a document has ended), an
+// end without its begin, a begin whose enclosing level is closed. The job
+// end needs only its job.
 TEST(CallOrder, OutOfOrderCallsAreRefusedWithoutOutput) {
   const std::string bytes = "LEVEL";
   const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -356,45 +359,64 @@ TEST(CallOrder, OutOfOrderCallsAreRefusedWithoutOutput) {
                       {"Band", band},
                       {"JobEnd", LevelCall<RixJobInfo, &RixApiTable::RixJobEnd>}};
   // Which calls are in order after the set-up (job begin or not, and the
-  // begin calls that followed it).
+  // calls that followed it).
   struct Case {
     const char *name;
     bool job;
-    std::vector<std::string> opened;  // begin calls made after the job begin
+    std::vector<std::string> opened;  // calls made after the job begin
     std::vector<std::string> allowed;
+  };
+  const std::vector<std::string> side = {"DocBegin", "SheetBegin", "SideBegin"};
+  auto then = [](std::vector<std::string> calls, std::initializer_list<const char *> more) {
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
   };
   const Case cases[] = {
       {"BeforeJobBegin", false, {}, {}},
-      {"JobOnly", true, {}, {"DocBegin", "Band", "JobEnd"}},
-      {"Document", true, {"DocBegin"}, {"DocEnd", "SheetBegin", "Band", "JobEnd"}},
-      {"Sheet", true, {"DocBegin", "SheetBegin"}, {"SheetEnd", "SideBegin", "Band", "JobEnd"}},
-      {"Side", true, {"DocBegin", "SheetBegin", "SideBegin"}, {"SideEnd", "Band", "JobEnd"}},
-      {"SideEnded", true, {"DocBegin", "SheetBegin", "SideBegin", "SideEnd"},
-       {"SheetEnd", "SideBegin", "Band", "JobEnd"}},
+      {"JobOnly", true, {}, {"DocBegin", "JobEnd"}},
+      {"Document", true, {"DocBegin"}, {"DocEnd", "SheetBegin", "JobEnd"}},
+      {"Sheet", true, {"DocBegin", "SheetBegin"}, {"SheetEnd", "SideBegin", "JobEnd"}},
+      {"Side", true, side, {"SideEnd", "Band", "JobEnd"}},
+      {"SideAfterABand", true, then(side, {"Band"}), {"SideEnd", "Band", "JobEnd"}},
+      {"SideEnded", true, then(side, {"SideEnd"}), {"SheetEnd", "SideBegin", "JobEnd"}},
+      {"SheetEnded", true, then(side, {"SideEnd", "SheetEnd"}), {"DocEnd", "SheetBegin", "JobEnd"}},
+      {"DocumentEnded", true, then(side, {"SideEnd", "SheetEnd", "DocEnd"}),
+       {"DocBegin", "JobEnd"}},
       {"AfterJobEnd", true, {"JobEnd"}, {}},
   };
-  for (const Case &c : cases) {
-    for (const Step &step : all) {
-      FakeHost host;
-      ASSERT_EQ(host.Init(), 0);
-      if (c.job) ASSERT_EQ(host.BeginJob(), 0);
-      for (const std::string &name : c.opened)
-        for (const Step &s : all)
-          if (name == s.name) ASSERT_EQ(s.call(host, data, pixels.data()), 0) << c.name << " " << name;
-      host.out.clear();
-      host.log.clear();
-      bool allowed = false;
-      for (const std::string &name : c.allowed) allowed |= name == step.name;
-      const int32_t result = step.call(host, data, pixels.data());
-      if (allowed) {
-        EXPECT_EQ(result, 0) << c.name << " " << step.name;
-      } else {
-        EXPECT_EQ(result, -4) << c.name << " " << step.name;
-        EXPECT_TRUE(host.out.empty()) << c.name << " " << step.name;
+  for (const bool raster : {false, true}) {
+    for (const Case &c : cases) {
+      for (const Step &step : all) {
+        const std::string what = std::string(raster ? "raster " : "image ") + c.name + " " + step.name;
+        FakeHost host;
+        ASSERT_EQ(host.Init(), 0);
+        if (c.job) {
+          ASSERT_EQ(host.BeginJob(raster), 0);
+          host.state->pageTop = 0;  // the bands fill part of a 64-line page
+          host.state->pageBottom = 64;
+        }
+        for (const std::string &name : c.opened) {
+          for (const Step &s : all) {
+            if (name == s.name) {
+              ASSERT_EQ(s.call(host, data, pixels.data()), 0) << what << " " << name;
+            }
+          }
+        }
+        host.out.clear();
+        host.log.clear();
+        bool allowed = false;
+        for (const std::string &name : c.allowed) allowed |= name == step.name;
+        const int32_t result = step.call(host, data, pixels.data());
+        if (allowed) {
+          EXPECT_EQ(result, 0) << what;
+          continue;
+        }
+        EXPECT_EQ(result, -4) << what;
+        EXPECT_TRUE(host.out.empty()) << what;
         bool logged = false;
         for (const std::string &line : host.log)
           logged |= line.find("|Call out of order; open levels: ") != std::string::npos;
-        EXPECT_TRUE(logged) << c.name << " " << step.name;
+        EXPECT_TRUE(logged) << what;
       }
     }
   }

@@ -5,6 +5,7 @@
 // without a working token, and the thread never stays impersonating; the
 // ticket file holds no secret.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <fstream>
@@ -384,6 +385,23 @@ TEST_F(ConnectorJob, AUtf16TicketReachesTheConnectorWhole) {
     ASSERT_EQ(got.size(), 14u);
     EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), Utf16Bytes(blanked, bom));
   }
+}
+
+// The connector is left to the system: one that never ends keeps no thread
+// of the host's process busy and is no child of it, not even a zombie.
+TEST_F(ConnectorJob, AConnectorThatNeverEndsLeavesNoThreadAndNoChild) {
+  const std::string pidFile = rixtest::PlantHangingProgram(L"C:\\Drivers\\x86\\3\\KavelConnector.exe");
+  ASSERT_FALSE(pidFile.empty());
+  const size_t threads = rixtest::ThreadCount();
+  ASSERT_EQ(RunJob("JobStorageOff"), 0);
+  ASSERT_EQ(winconfig::ProcessLaunches().size(), 1u);
+  ASSERT_TRUE(winconfig::ProcessLaunches()[0].started);
+  const pid_t connector = rixtest::PlantedProgramPid(pidFile);
+  ASSERT_GT(connector, 0);
+  EXPECT_EQ(kill(connector, 0), 0);  // still running
+  EXPECT_EQ(rixtest::ThreadCount(), threads);
+  EXPECT_FALSE(rixtest::HasChildProcess());
+  kill(connector, SIGKILL);
 }
 
 TEST_F(ConnectorJob, StoredJobsStartNothing) {

@@ -4,16 +4,18 @@
 // application name, and every variable part of its command line is quoted
 // and escaped by the Windows rules, so no blank or quote in a path or name
 // changes the arguments the connector receives; the program is taken from
-// the driver's dependent files only under its exact file name; nothing is
-// started (and no ticket file written) without the job user's token, and
-// the thread's impersonation always ends with the launch; the ticket copy
-// is written without the values of its secret parameters.
+// the driver's dependent files only under its own file name, in the
+// driver's folder or one below it; nothing is started (and no ticket file
+// written) without the job user's token, and the thread's impersonation
+// always ends with the launch; the ticket copy is written without the
+// values of its secret parameters.
 #include "core/connector.h"
 
 #include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/job_end_seams.h"
@@ -44,6 +46,24 @@ bool EqualsNoCase(const wchar_t *a, const wchar_t *b) {
     if (x != y) return false;
   }
   return *a == *b;
+}
+
+bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A dependent file is named relative to the driver's folder, perhaps in a
+// folder below it ("x64\\KavelConnector.exe"): the connector is the entry
+// whose last component is its file name, not one that merely contains it
+// (a ".config" or ".manifest" beside it). An entry that climbs out of the
+// driver's folder is not taken.
+bool IsConnectorEntry(const wchar_t *entry) {
+  const wchar_t *component = entry;
+  for (const wchar_t *p = entry;; ++p) {
+    if (*p != L'\0' && !IsPathSeparator(*p)) continue;
+    const std::wstring_view part(component, static_cast<size_t>(p - component));
+    if (*p == L'\0') return EqualsNoCase(component, kConnectorName);
+    if (part == L"." || part == L"..") return false;
+    component = p + 1;
+  }
 }
 
 // Copies a zero-terminated text into a field, cut to fit.
@@ -158,12 +178,11 @@ int32_t ConnectorFindExe(RixState *state, ConnectorLaunchRecord *record) {
   if (ConnectorOpenKey(state, &key, false, true, false) != ERROR_SUCCESS) return 0;
   const std::wstring files = ReadString(key, L"Dependent Files");
   RegCloseKey(key);
-  // The list of names ends with an empty one; only the connector's own file
-  // name is taken, not a name that merely contains it.
+  // The list of names ends with an empty one.
   const wchar_t *found = nullptr;
   for (const wchar_t *name = files.c_str(); name < files.c_str() + files.size() && *name;
        name += std::wcslen(name) + 1) {
-    if (EqualsNoCase(name, kConnectorName)) {
+    if (IsConnectorEntry(name)) {
       found = name;
       break;
     }

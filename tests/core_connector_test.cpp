@@ -232,19 +232,33 @@ TEST_F(Connector, NothingStartsWithoutAWorkingToken) {
   EXPECT_TRUE(rixtest::ReadRecordedStrings(argvFile_).empty());
 }
 
-TEST_F(Connector, TheProgramIsTakenOnlyUnderItsOwnName) {
+TEST_F(Connector, TheProgramIsTheEntryNamedAfterIt) {
+  rixtest::PlantArgvRecorder(L"C:\\Driver Store\\x86\\3\\x64\\KavelConnector.exe");
   struct Row {
     std::vector<std::wstring> files;
     const wchar_t *want;  // the program path, or null
   };
   const Row rows[] = {
+      {{L"rix.gpd", L"KavelConnector.exe", L"rix.ini"}, kProgram},
+      {{L"rix.gpd", L"x64\\KavelConnector.exe"}, L"C:\\Driver Store\\x86\\3\\x64\\KavelConnector.exe"},
+      {{L"x64/KavelConnector.exe"}, L"C:\\Driver Store\\x86\\3\\x64/KavelConnector.exe"},
       {{L"rix.gpd", L"kavelconnector.EXE"}, L"C:\\Driver Store\\x86\\3\\kavelconnector.EXE"},
-      {{L"OldKavelConnector.exe", L"KavelConnector.exe.bak"}, nullptr},
+      {{L"X64\\KAVELCONNECTOR.exe"}, L"C:\\Driver Store\\x86\\3\\X64\\KAVELCONNECTOR.exe"},
+      // Files beside it come first: the program is the one named after it.
+      {{L"KavelConnector.exe.config", L"x64\\KavelConnector.exe.manifest", L"x64\\KavelConnector.exe"},
+       L"C:\\Driver Store\\x86\\3\\x64\\KavelConnector.exe"},
+      // Names that only contain it.
+      {{L"OldKavelConnector.exe", L"KavelConnector.exe.bak", L"KavelConnector.exe\\x"}, nullptr},
+      {{L"x64\\KavelConnector.exe.config"}, nullptr},
+      // Out of the driver's folder.
       {{L"..\\..\\KavelConnector.exe"}, nullptr},
-      {{L"sub\\KavelConnector.exe"}, nullptr},
+      {{L"x64\\..\\KavelConnector.exe"}, nullptr},
+      // Named after it, but not there.
+      {{L"arm64\\KavelConnector.exe"}, nullptr},
       {{}, nullptr},
   };
   for (const Row &r : rows) {
+    SCOPED_TRACE(r.files.empty() ? std::string("none") : Utf8(r.files.back()));
     SetMultiString(kDriverKey, L"Dependent Files", r.files);
     ConnectorLaunchRecord record{};
     EXPECT_EQ(ConnectorFindExe(state_.get(), &record), r.want ? 1 : 0);

@@ -18,6 +18,7 @@
 #include "core/job_end_seams.h"
 #include "core/rix_state.h"
 #include "core_test_host.h"
+#include "host/pal.h"
 #include "support/planted_program.h"
 #include "winapi/utf16.h"
 #include "winapi/winapi.h"
@@ -230,6 +231,43 @@ TEST_F(Connector, NothingStartsWithoutAWorkingToken) {
     EXPECT_EQ(winapi::CurrentUserName(), winapi::ProcessUserName());
   }
   EXPECT_TRUE(rixtest::ReadRecordedStrings(argvFile_).empty());
+}
+
+// Memory that runs out anywhere in the launch ends it quietly: the thread is
+// left as it was (here impersonating the host's own user), and no token,
+// environment block or record stays behind (the sanitizer build's leak
+// check sees the memory).
+TEST_F(Connector, EveryAllocationFailingInTurnLeavesTheThreadAsItWas) {
+  ASSERT_TRUE(ImpersonateLoggedOnUser(Token(L"spooler")));
+  state_->jobUserToken = Token(L"alice");
+  const size_t handles = winapi::HandleCount();
+  for (uint32_t k = 0;; ++k) {
+    SCOPED_TRACE(k);
+    winconfig::ClearProcessLaunches();
+    bool threw = false;
+    int32_t started = 0;
+    const uint32_t failAt = PalGetAllocCount() + k;
+    PalSetAllocFailAt(failAt);
+    try {
+      started = ConnectorLaunch(state_.get());
+    } catch (...) {
+      threw = true;
+    }
+    PalSetAllocFailAt(0);
+    const bool failed = PalGetAllocCount() > failAt;
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(winapi::CurrentUserName(), L"spooler");
+    EXPECT_EQ(winapi::HandleCount(), handles);
+    if (started) {
+      EXPECT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
+    }
+    if (!failed) {
+      EXPECT_EQ(started, 1);  // every allocation had its turn
+      break;
+    }
+    ASSERT_LT(k, 100000u);
+  }
+  RevertToSelf();
 }
 
 TEST_F(Connector, TheProgramIsTheEntryNamedAfterIt) {

@@ -4,16 +4,19 @@
 // application name, and every variable part of its command line is quoted
 // and escaped by the Windows rules, so no blank or quote in a path or name
 // changes the arguments the connector receives; the program is taken from
-// the driver's dependent files only under its exact file name; nothing is
-// started (and no ticket file written) without the job user's token, and
-// the thread's impersonation always ends with the launch; the ticket copy
-// is written without the values of its secret parameters.
+// the driver's dependent files only under its own file name, in the
+// driver's folder or one below it; nothing is started (and no ticket file
+// written) without the job user's token, and the thread's impersonation
+// always ends with the launch; the ticket copy is written without the
+// values of its secret parameters.
 #include "core/connector.h"
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/job_end_seams.h"
@@ -46,6 +49,24 @@ bool EqualsNoCase(const wchar_t *a, const wchar_t *b) {
   return *a == *b;
 }
 
+bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A dependent file is named relative to the driver's folder, perhaps in a
+// folder below it ("x64\\KavelConnector.exe"): the connector is the entry
+// whose last component is its file name, not one that merely contains it
+// (a ".config" or ".manifest" beside it). An entry that climbs out of the
+// driver's folder is not taken.
+bool IsConnectorEntry(const wchar_t *entry) {
+  const wchar_t *component = entry;
+  for (const wchar_t *p = entry;; ++p) {
+    if (*p != L'\0' && !IsPathSeparator(*p)) continue;
+    const std::wstring_view part(component, static_cast<size_t>(p - component));
+    if (*p == L'\0') return EqualsNoCase(component, kConnectorName);
+    if (part == L"." || part == L"..") return false;
+    component = p + 1;
+  }
+}
+
 // Copies a zero-terminated text into a field, cut to fit.
 void CopyField(wchar_t (&field)[RIX_CONNECTOR_FIELD_CHARS], const wchar_t *text) {
   field[0] = L'\0';
@@ -53,6 +74,22 @@ void CopyField(wchar_t (&field)[RIX_CONNECTOR_FIELD_CHARS], const wchar_t *text)
   std::wcsncpy(field, text, RIX_CONNECTOR_FIELD_CHARS - 1);
   field[RIX_CONNECTOR_FIELD_CHARS - 1] = L'\0';
 }
+
+// An open registry key, closed when the scope ends, however it ends.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(const RegistryKey &) = delete;
+  RegistryKey &operator=(const RegistryKey &) = delete;
+  ~RegistryKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  HKEY *Out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
 
 // A string value (REG_SZ or REG_EXPAND_SZ) read whole, or empty.
 std::wstring ReadString(HKEY key, const wchar_t *name) {
@@ -70,12 +107,10 @@ std::wstring ReadString(HKEY key, const wchar_t *name) {
 }
 
 std::wstring ReadValue(const std::wstring &path, const wchar_t *name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+  RegistryKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
     return {};
-  std::wstring value = ReadString(key, name);
-  RegCloseKey(key);
-  return std::wstring(value.c_str());  // up to the first terminator
+  return std::wstring(ReadString(key.get(), name).c_str());  // up to the first terminator
 }
 
 std::wstring PrinterNameWide(const RixState *state) {
@@ -154,16 +189,17 @@ LONG ConnectorOpenKey(RixState *state, HKEY *key, bool driverA, bool driverB, bo
 
 int32_t ConnectorFindExe(RixState *state, ConnectorLaunchRecord *record) {
   if (state == nullptr || record == nullptr || state->driverInfo == nullptr) return 0;
-  HKEY key = nullptr;
-  if (ConnectorOpenKey(state, &key, false, true, false) != ERROR_SUCCESS) return 0;
-  const std::wstring files = ReadString(key, L"Dependent Files");
-  RegCloseKey(key);
-  // The list of names ends with an empty one; only the connector's own file
-  // name is taken, not a name that merely contains it.
+  std::wstring files;
+  {
+    RegistryKey key;
+    if (ConnectorOpenKey(state, key.Out(), false, true, false) != ERROR_SUCCESS) return 0;
+    files = ReadString(key.get(), L"Dependent Files");
+  }
+  // The list of names ends with an empty one.
   const wchar_t *found = nullptr;
   for (const wchar_t *name = files.c_str(); name < files.c_str() + files.size() && *name;
        name += std::wcslen(name) + 1) {
-    if (EqualsNoCase(name, kConnectorName)) {
+    if (IsConnectorEntry(name)) {
       found = name;
       break;
     }
@@ -215,13 +251,14 @@ int32_t ConnectorPrepare(RixState *state, ConnectorLaunchRecord *record) {
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
     return 0;
   const std::wstring temp = std::wstring(folder) + L"\\Temp";
+  // Made before the file, which memory running out would leave empty.
+  const std::string ticket = state->ticketCopyUtf16
+                                 ? ConnectorTicketWithoutSecretsUtf16(state->ticketCopy)
+                                 : ConnectorTicketWithoutSecrets(state->ticketCopy);
   if (GetTempFileNameW(temp.c_str(), L"SPT", 0, record->ticketFileName) == 0) {
     record->ticketFileName[0] = L'\0';
     return 0;
   }
-  const std::string ticket = state->ticketCopyUtf16
-                                 ? ConnectorTicketWithoutSecretsUtf16(state->ticketCopy)
-                                 : ConnectorTicketWithoutSecrets(state->ticketCopy);
   if (!WriteTicket(record->ticketFileName, ticket)) {
     DeleteFileW(record->ticketFileName);
     record->ticketFileName[0] = L'\0';
@@ -229,24 +266,20 @@ int32_t ConnectorPrepare(RixState *state, ConnectorLaunchRecord *record) {
   }
 
   if (PrinterIsCsr(state)) {
-    HKEY key = nullptr;
+    RegistryKey key;
     std::wstring name;
-    if (ConnectorOpenKey(state, &key, false, false, true) == ERROR_SUCCESS) {
-      name = ReadString(key, L"printerName");
-      RegCloseKey(key);
-    }
+    if (ConnectorOpenKey(state, key.Out(), false, false, true) == ERROR_SUCCESS)
+      name = ReadString(key.get(), L"printerName");
     CopyField(record->printerName, name.c_str());
   } else {
     CopyField(record->printerName, state->jobInfo->pPrinterName);
   }
   if (record->printerName[0] == L'\0') return 0;
 
-  HKEY key = nullptr;
+  RegistryKey key;
   std::wstring version;
-  if (ConnectorOpenKey(state, &key, true, false, false) == ERROR_SUCCESS) {
-    version = ReadString(key, L"DriverVersion");
-    RegCloseKey(key);
-  }
+  if (ConnectorOpenKey(state, key.Out(), true, false, false) == ERROR_SUCCESS)
+    version = ReadString(key.get(), L"DriverVersion");
   CopyField(record->driverVersion, version.c_str());
   if (record->driverVersion[0] == L'\0') return 0;
 
@@ -278,53 +311,85 @@ void ConnectorBuildCommandLine(wchar_t *commandLine, const ConnectorLaunchRecord
   std::wmemcpy(commandLine, line.c_str(), line.size() + 1);
 }
 
+namespace {
+
+// The launch record and what it holds are released when the launch ends,
+// however it ends.
+struct LaunchRecordRelease {
+  void operator()(ConnectorLaunchRecord *record) const {
+    if (record->environment != nullptr) DestroyEnvironmentBlock(record->environment);
+    if (record->userToken != nullptr) CloseHandle(record->userToken);
+    delete record;
+  }
+};
+using LaunchRecordPtr = std::unique_ptr<ConnectorLaunchRecord, LaunchRecordRelease>;
+
+// The thread runs as the job's user from Begin to the end of the scope, and
+// then as whoever it ran as before, however the launch ends.
+class ImpersonationScope {
+ public:
+  ImpersonationScope() = default;
+  ImpersonationScope(const ImpersonationScope &) = delete;
+  ImpersonationScope &operator=(const ImpersonationScope &) = delete;
+  ~ImpersonationScope() {
+    if (active_) RevertToSelf();
+  }
+  bool Begin(HANDLE token) {
+    active_ = ImpersonateLoggedOnUser(token) != FALSE;
+    return active_;
+  }
+
+ private:
+  bool active_ = false;
+};
+
+int32_t StartConnector(RixState *state, ConnectorLaunchRecord *record) {
+  if (!ConnectorFindExe(state, record)) return 0;
+  // Nothing is started, and no ticket file is written, without the job
+  // user's token: the program would run as nobody's user.
+  if (state->jobUserToken == nullptr) return 0;
+  if (!DuplicateTokenEx(state->jobUserToken, kTokenAccess, nullptr, SecurityImpersonation,
+                        TokenPrimary, &record->userToken)) {
+    record->userToken = nullptr;
+    return 0;
+  }
+  ImpersonationScope impersonation;
+  if (!impersonation.Begin(record->userToken)) return 0;
+  if (!CreateEnvironmentBlock(&record->environment, record->userToken, FALSE)) {
+    record->environment = nullptr;
+    return 0;
+  }
+  if (!ConnectorPrepare(state, record)) return 0;
+  std::unique_ptr<wchar_t[]> commandLine(new wchar_t[RIX_CONNECTOR_COMMAND_LINE_CHARS]);
+  ConnectorBuildCommandLine(commandLine.get(), record);
+  if (commandLine[0] == L'\0') return 0;
+  wchar_t desktop[] = L"default";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.lpDesktop = desktop;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWMINNOACTIVE;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessAsUserW(record->userToken, record->programPath.c_str(), commandLine.get(),
+                            nullptr, nullptr, FALSE,
+                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS,
+                            record->environment, nullptr, &startup, &process))
+    return 0;
+  // Not waited for.
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return 1;
+}
+
+}  // namespace
+
 int32_t ConnectorLaunch(RixState *state) {
   if (state == nullptr || state->ticketCopy == nullptr || state->jobInfo == nullptr) return 0;
-  ConnectorLaunchRecord *record = new (std::nothrow) ConnectorLaunchRecord();
-  if (record == nullptr) return 0;
-  int32_t started = 0;
-  bool impersonating = false;
-  wchar_t *commandLine = nullptr;
-  do {
-    if (!ConnectorFindExe(state, record)) break;
-    // Nothing is started, and no ticket file is written, without the job
-    // user's token: the program would run as nobody's user.
-    if (state->jobUserToken == nullptr) break;
-    HANDLE primary = nullptr;
-    if (!DuplicateTokenEx(state->jobUserToken, kTokenAccess, nullptr, SecurityImpersonation,
-                          TokenPrimary, &primary))
-      break;
-    record->userToken = primary;
-    if (!ImpersonateLoggedOnUser(primary)) break;
-    impersonating = true;
-    LPVOID environment = nullptr;
-    if (!CreateEnvironmentBlock(&environment, primary, FALSE)) break;
-    record->environment = environment;
-    if (!ConnectorPrepare(state, record)) break;
-    commandLine = new (std::nothrow) wchar_t[RIX_CONNECTOR_COMMAND_LINE_CHARS];
-    if (commandLine == nullptr) break;
-    ConnectorBuildCommandLine(commandLine, record);
-    if (commandLine[0] == L'\0') break;
-    wchar_t desktop[] = L"default";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.lpDesktop = desktop;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINNOACTIVE;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessAsUserW(primary, record->programPath.c_str(), commandLine, nullptr, nullptr,
-                             FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS,
-                             environment, nullptr, &startup, &process)) {
-      // Not waited for.
-      CloseHandle(process.hProcess);
-      CloseHandle(process.hThread);
-      started = 1;
-    }
-  } while (false);
-  if (record->environment != nullptr) DestroyEnvironmentBlock(record->environment);
-  if (impersonating) RevertToSelf();
-  delete[] commandLine;
-  if (record->userToken != nullptr) CloseHandle(record->userToken);
-  delete record;
-  return started;
+  // Every failure ends the launch quietly, running out of memory too.
+  try {
+    LaunchRecordPtr record(new ConnectorLaunchRecord());
+    return StartConnector(state, record.get());
+  } catch (...) {
+    return 0;
+  }
 }

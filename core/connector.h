@@ -39,7 +39,8 @@ int32_t ConnectorGetContainerId(RixState *state, ConnectorLaunchRecord *record);
 void ConnectorBuildCommandLine(wchar_t *commandLine, const ConnectorLaunchRecord *record);
 
 // The ticket with the values of its secret parameters (job PIN, job
-// passcode, access code) removed; everything else stays as it was.
+// passcode, access code) removed, a parameter's name read as the ticket
+// reader reads it; everything else stays as it was.
 std::string ConnectorTicketWithoutSecrets(const char *ticket);
 // The same for a UTF-16LE ticket that ends in a zero unit; the result is
 // UTF-16LE bytes.

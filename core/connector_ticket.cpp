@@ -1,13 +1,22 @@
 // The ticket copy that the connector reads is left in the user's temporary
 // folder, so the values of the secret parameters are taken out of it first:
-// every character of a secret ParameterInit's content goes, its markup stays.
-// A UTF-16 ticket is scanned unit by unit and written back in UTF-16.
+// every character of a secret ParameterInit's content goes, its markup
+// stays. Which parameter is secret is judged on the text as the ticket
+// reader sees it -- its white space, the name attribute with its character
+// and entity references expanded, any prefix -- so that no name the reader
+// takes for a secret hides its value from the filter. The copy keeps its
+// bytes and its encoding.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "cmn/cmn_transcode.h"
 #include "core/connector.h"
 #include "winapi/utf16.h"
+#include "xml/xml_entities.h"
 
 namespace {
 
@@ -15,174 +24,258 @@ namespace {
 const char *const kSecretParameters[] = {"JobStoragePIN", "DocumentVOTUserAccessCode",
                                          "JobPasscodeString"};
 
-template <typename Ch>
-using View = std::basic_string_view<Ch>;
+using View = std::wstring_view;
 
-template <typename Ch>
-View<Ch> LocalPart(View<Ch> name) {
-  size_t colon = name.rfind(Ch(':'));
-  return colon == View<Ch>::npos ? name : name.substr(colon + 1);
+// The ticket as units of the reader's text, with where each unit's bytes
+// begin (and, after the last, where they all end).
+struct DecodedTicket {
+  std::wstring units;
+  std::vector<size_t> at;
+};
+
+DecodedTicket DecodeUtf16(const char *ticket) {
+  DecodedTicket t;
+  size_t size = 0;
+  while (ticket[size] != '\0' || ticket[size + 1] != '\0') size += 2;  // up to the zero unit
+  t.units = winapi::Utf16UnpackString(ticket, size);
+  for (size_t k = 0; k <= t.units.size(); ++k) t.at.push_back(2 * k);
+  return t;
 }
 
-template <typename Ch>
-Ch Lower(Ch c) {
-  return c >= Ch('A') && c <= Ch('Z') ? static_cast<Ch>(c - Ch('A') + Ch('a')) : c;
+// Only ASCII and the reader's two white-space characters beyond it (U+0085,
+// U+2028) can take part in the markup the filter looks at, so every other
+// byte of a UTF-8 ticket is one unit of no meaning here. (The reader refuses
+// a ticket with a byte sequence that is no UTF-8.)
+DecodedTicket DecodeUtf8(const char *ticket) {
+  DecodedTicket t;
+  const size_t size = std::strlen(ticket);
+  size_t at = 0;
+  while (at < size) {
+    const unsigned char byte = static_cast<unsigned char>(ticket[at]);
+    wchar_t unit = byte < 0x80 ? static_cast<wchar_t>(byte) : 0xFFFD;
+    size_t length = 1;
+    if (std::strncmp(ticket + at, "\xC2\x85", 2) == 0) {
+      unit = 0x85;
+      length = 2;
+    } else if (std::strncmp(ticket + at, "\xE2\x80\xA8", 3) == 0) {
+      unit = 0x2028;
+      length = 3;
+    }
+    t.units.push_back(unit);
+    t.at.push_back(at);
+    at += length;
+  }
+  t.at.push_back(size);
+  return t;
 }
 
-template <typename Ch>
-bool SameNoCase(View<Ch> a, const char *b) {
+wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+bool SameNoCase(View a, const char *b) {
   if (a.size() != std::strlen(b)) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(static_cast<Ch>(static_cast<unsigned char>(b[i])))) return false;
+    if (Lower(a[i]) != Lower(static_cast<wchar_t>(static_cast<unsigned char>(b[i])))) return false;
   return true;
 }
 
-// The text at i begins with the ASCII prefix.
-template <typename Ch>
-bool StartsWith(View<Ch> s, size_t i, const char *prefix) {
-  const size_t n = std::strlen(prefix);
-  if (s.size() - i < n) return false;
-  for (size_t k = 0; k < n; ++k)
-    if (s[i + k] != static_cast<Ch>(static_cast<unsigned char>(prefix[k]))) return false;
-  return true;
+View LocalPart(View name) {
+  const size_t colon = name.rfind(L':');
+  return colon == View::npos ? name : name.substr(colon + 1);
 }
 
-// Where the ASCII text next occurs from i on, or npos.
-template <typename Ch>
-size_t Find(View<Ch> s, size_t i, const char *text) {
-  for (; i < s.size(); ++i)
-    if (StartsWith(s, i, text)) return i;
-  return View<Ch>::npos;
-}
+bool StartsWith(View s, size_t i, View prefix) { return s.substr(i, prefix.size()) == prefix; }
 
-template <typename Ch>
-bool IsSpace(Ch c) {
-  return c == Ch(' ') || c == Ch('\t') || c == Ch('\r') || c == Ch('\n');
+// The reader's white space.
+bool IsSpace(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == 0x85 || c == 0x2028;
 }
 
 // The end of the tag that starts at i (one past its '>'), quotes in
 // attribute values respected; npos when the text ends first.
-template <typename Ch>
-size_t TagEnd(View<Ch> s, size_t i) {
-  Ch quote = 0;
+size_t TagEnd(View s, size_t i) {
+  wchar_t quote = 0;
   for (size_t j = i + 1; j < s.size(); ++j) {
     if (quote) {
       if (s[j] == quote) quote = 0;
-    } else if (s[j] == Ch('"') || s[j] == Ch('\'')) {
+    } else if (s[j] == L'"' || s[j] == L'\'') {
       quote = s[j];
-    } else if (s[j] == Ch('>')) {
+    } else if (s[j] == L'>') {
       return j + 1;
     }
   }
-  return View<Ch>::npos;
+  return View::npos;
 }
 
 // The qualified name of a start or end tag.
-template <typename Ch>
-View<Ch> TagName(View<Ch> tag) {
-  size_t b = tag[1] == Ch('/') ? 2 : 1, e = b;
-  while (e < tag.size() && !IsSpace(tag[e]) && tag[e] != Ch('/') && tag[e] != Ch('>')) ++e;
+View TagName(View tag) {
+  size_t b = tag[1] == L'/' ? 2 : 1, e = b;
+  while (e < tag.size() && !IsSpace(tag[e]) && tag[e] != L'/' && tag[e] != L'>') ++e;
   return tag.substr(b, e - b);
 }
 
-// The value of the attribute "name" of a start tag, or empty.
-template <typename Ch>
-View<Ch> NameAttribute(View<Ch> tag) {
+// The value of the attribute "name" of a start tag as written, or empty.
+View NameAttribute(View tag) {
   size_t i = 1 + TagName(tag).size();
   while (i < tag.size()) {
     while (i < tag.size() && IsSpace(tag[i])) ++i;
-    size_t b = i;
-    while (i < tag.size() && tag[i] != Ch('=') && !IsSpace(tag[i]) && tag[i] != Ch('>') &&
-           tag[i] != Ch('/'))
+    const size_t b = i;
+    while (i < tag.size() && tag[i] != L'=' && !IsSpace(tag[i]) && tag[i] != L'>' && tag[i] != L'/')
       ++i;
-    View<Ch> attr = tag.substr(b, i - b);
+    const View attr = tag.substr(b, i - b);
     while (i < tag.size() && IsSpace(tag[i])) ++i;
-    if (i >= tag.size() || tag[i] != Ch('=')) {
+    if (i >= tag.size() || tag[i] != L'=') {
       if (i == b) ++i;  // '/' or '>'
       continue;
     }
     ++i;
     while (i < tag.size() && IsSpace(tag[i])) ++i;
-    if (i >= tag.size() || (tag[i] != Ch('"') && tag[i] != Ch('\''))) continue;
-    Ch quote = tag[i++];
-    size_t v = i;
+    if (i >= tag.size() || (tag[i] != L'"' && tag[i] != L'\'')) continue;
+    const wchar_t quote = tag[i++];
+    const size_t v = i;
     while (i < tag.size() && tag[i] != quote) ++i;
-    View<Ch> value = tag.substr(v, i - v);
+    const View value = tag.substr(v, i - v);
     ++i;
-    if (attr.size() == 4 && StartsWith(attr, 0, "name")) return value;
+    if (attr == L"name") return value;
   }
   return {};
 }
 
-template <typename Ch>
-bool IsSecretParameter(View<Ch> tag) {
+// The units a reference (the text between '&' and ';') stands for, as the
+// reader expands it; 0 for one it refuses.
+uint32_t ExpandReference(View ref, wchar_t (&units)[2]) {
+  for (const xmlEntity &e : xmlEntities) {
+    if (ref.size() + 1 == e.size && ref == View(e.name, ref.size())) {
+      units[0] = e.value;
+      return 1;
+    }
+  }
+  if (ref.size() < 2 || ref[0] != L'#') return 0;
+  const bool hex = ref[1] == L'x';
+  const View digits = ref.substr(hex ? 2 : 1);
+  if (digits.empty()) return 0;
+  uint32_t cp = 0;
+  for (wchar_t c : digits) {
+    int v = c >= L'0' && c <= L'9' ? c - L'0' : -1;
+    if (hex && v < 0) v = Lower(c) >= L'a' && Lower(c) <= L'f' ? Lower(c) - L'a' + 10 : -1;
+    if (v < 0) return 0;
+    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+    if (cp > 0x10FFFF) return 0;
+  }
+  return CmnCodePointToUTF16(cp, units);
+}
+
+// An attribute value with its references expanded; one the reader would
+// refuse stays as written (the reader then refuses the whole ticket).
+std::wstring Expanded(View value) {
+  std::wstring out;
+  for (size_t i = 0; i < value.size();) {
+    const size_t semi = value[i] == L'&' ? value.find(L';', i + 1) : View::npos;
+    wchar_t units[2];
+    const uint32_t n = semi != View::npos ? ExpandReference(value.substr(i + 1, semi - i - 1), units) : 0;
+    if (n != 0) {
+      out.append(units, n);
+      i = semi + 1;
+    } else {
+      out.push_back(value[i++]);
+    }
+  }
+  return out;
+}
+
+bool IsSecretParameter(View tag) {
   if (!SameNoCase(LocalPart(TagName(tag)), "ParameterInit")) return false;
-  View<Ch> name = LocalPart(NameAttribute(tag));
+  const std::wstring name = Expanded(NameAttribute(tag));
   for (const char *secret : kSecretParameters)
-    if (SameNoCase(name, secret)) return true;
+    if (SameNoCase(LocalPart(name), secret)) return true;
   return false;
 }
 
-template <typename Ch>
-std::basic_string<Ch> WithoutSecrets(View<Ch> in) {
-  std::basic_string<Ch> out;
-  out.reserve(in.size());
-  std::basic_string<Ch> secret;  // the open secret element's qualified name
+// Ranges of units [first, end) to take out, in order.
+class Cuts {
+ public:
+  void Add(size_t first, size_t end) {
+    if (first >= end) return;
+    if (!ranges_.empty() && ranges_.back().second == first) {
+      ranges_.back().second = end;
+    } else {
+      ranges_.emplace_back(first, end);
+    }
+  }
+  const std::vector<std::pair<size_t, size_t>> &ranges() const { return ranges_; }
+
+ private:
+  std::vector<std::pair<size_t, size_t>> ranges_;
+};
+
+// The content of every secret parameter: its text, comments and unfinished
+// tags; the tags of elements inside it stay.
+Cuts SecretContent(View in) {
+  Cuts cuts;
+  std::wstring secret;  // the open secret element's qualified name
   size_t i = 0;
   while (i < in.size()) {
-    if (in[i] != Ch('<')) {
-      size_t next = in.find(Ch('<'), i);
-      if (next == View<Ch>::npos) next = in.size();
-      if (secret.empty()) out.append(in.substr(i, next - i));
+    if (in[i] != L'<') {
+      size_t next = in.find(L'<', i);
+      if (next == View::npos) next = in.size();
+      if (!secret.empty()) cuts.Add(i, next);
       i = next;
       continue;
     }
     // Markup. A construct the text does not close runs to its end.
-    auto upTo = [&](const char *close) {
-      size_t at = Find(in, i, close);
-      return at == View<Ch>::npos ? in.size() : at + std::strlen(close);
+    auto upTo = [&](View close) {
+      const size_t at = in.find(close, i);
+      return at == View::npos ? in.size() : at + close.size();
     };
-    if (StartsWith(in, i, "<![CDATA[")) {
-      size_t end = upTo("]]>");
-      if (secret.empty()) out.append(in.substr(i, end - i));
+    if (StartsWith(in, i, L"<![CDATA[")) {
+      const size_t end = upTo(L"]]>");
+      if (!secret.empty()) cuts.Add(i, end);
       i = end;
       continue;
     }
-    size_t end = StartsWith(in, i, "<!--") ? upTo("-->")
-                 : StartsWith(in, i, "<?") ? upTo("?>")
-                 : StartsWith(in, i, "<!")  ? upTo(">")
-                                            : TagEnd(in, i);
-    if (end == View<Ch>::npos) end = in.size();
-    View<Ch> tag = in.substr(i, end - i);
-    const bool element = tag.size() > 1 && tag[1] != Ch('!') && tag[1] != Ch('?');
-    if (element && tag.back() == Ch('>')) {
-      const bool closing = tag[1] == Ch('/');
-      const bool empty = tag.size() >= 2 && tag[tag.size() - 2] == Ch('/');
+    size_t end = StartsWith(in, i, L"<!--") ? upTo(L"-->")
+                 : StartsWith(in, i, L"<?") ? upTo(L"?>")
+                 : StartsWith(in, i, L"<!")  ? upTo(L">")
+                                             : TagEnd(in, i);
+    if (end == View::npos) end = in.size();
+    const View tag = in.substr(i, end - i);
+    const bool element = tag.size() > 1 && tag[1] != L'!' && tag[1] != L'?';
+    if (element && tag.back() == L'>') {
+      const bool closing = tag[1] == L'/';
+      const bool empty = tag.size() >= 2 && tag[tag.size() - 2] == L'/';
       if (secret.empty()) {
-        if (!closing && !empty && IsSecretParameter(tag)) secret = std::basic_string<Ch>(TagName(tag));
-      } else if (closing && TagName(tag) == View<Ch>(secret)) {
+        if (!closing && !empty && IsSecretParameter(tag)) secret = std::wstring(TagName(tag));
+      } else if (closing && TagName(tag) == View(secret)) {
         secret.clear();
       }
     } else if (!secret.empty()) {
-      i = end;  // an unfinished tag inside a secret is dropped with it
-      continue;
+      cuts.Add(i, end);  // an unfinished tag inside a secret goes with it
     }
-    out.append(tag);
     i = end;
   }
+  return cuts;
+}
+
+// The ticket's bytes without those of the cut units.
+std::string WithoutSecrets(const char *ticket, const DecodedTicket &t) {
+  std::string out;
+  size_t kept = 0;  // the bytes before it are done
+  const Cuts cuts = SecretContent(t.units);
+  for (const auto &[first, end] : cuts.ranges()) {
+    out.append(ticket + kept, t.at[first] - kept);
+    kept = t.at[end];
+  }
+  out.append(ticket + kept, t.at.back() - kept);
   return out;
 }
 
 }  // namespace
 
 std::string ConnectorTicketWithoutSecrets(const char *ticket) {
-  return WithoutSecrets(View<char>(ticket != nullptr ? ticket : ""));
+  if (ticket == nullptr) return {};
+  return WithoutSecrets(ticket, DecodeUtf8(ticket));
 }
 
 std::string ConnectorTicketWithoutSecretsUtf16(const char *ticket) {
   if (ticket == nullptr) return {};
-  size_t bytes = 0;
-  while (ticket[bytes] != '\0' || ticket[bytes + 1] != '\0') bytes += 2;  // up to the zero unit
-  const std::wstring units = winapi::Utf16UnpackString(ticket, bytes);
-  return winapi::Utf16PackString(WithoutSecrets(View<wchar_t>(units)));
+  return WithoutSecrets(ticket, DecodeUtf16(ticket));
 }

@@ -5,6 +5,7 @@
 // without a working token, and the thread never stays impersonating; the
 // ticket file holds no secret.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "core/job_end_seams.h"
 #include "core/rix_state.h"
 #include "core_test_host.h"
+#include "host/pal.h"
 #include "support/planted_program.h"
 #include "winapi/utf16.h"
 #include "winapi/winapi.h"
@@ -231,19 +233,70 @@ TEST_F(Connector, NothingStartsWithoutAWorkingToken) {
   EXPECT_TRUE(rixtest::ReadRecordedStrings(argvFile_).empty());
 }
 
-TEST_F(Connector, TheProgramIsTakenOnlyUnderItsOwnName) {
+// Memory that runs out anywhere in the launch ends it quietly: the thread is
+// left as it was (here impersonating the host's own user), and no token,
+// environment block or record stays behind (the sanitizer build's leak
+// check sees the memory).
+TEST_F(Connector, EveryAllocationFailingInTurnLeavesTheThreadAsItWas) {
+  ASSERT_TRUE(ImpersonateLoggedOnUser(Token(L"spooler")));
+  state_->jobUserToken = Token(L"alice");
+  const size_t handles = winapi::HandleCount();
+  for (uint32_t k = 0;; ++k) {
+    SCOPED_TRACE(k);
+    winconfig::ClearProcessLaunches();
+    bool threw = false;
+    int32_t started = 0;
+    const uint32_t failAt = PalGetAllocCount() + k;
+    PalSetAllocFailAt(failAt);
+    try {
+      started = ConnectorLaunch(state_.get());
+    } catch (...) {
+      threw = true;
+    }
+    PalSetAllocFailAt(0);
+    const bool failed = PalGetAllocCount() > failAt;
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(winapi::CurrentUserName(), L"spooler");
+    EXPECT_EQ(winapi::HandleCount(), handles);
+    if (started) {
+      EXPECT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
+    }
+    if (!failed) {
+      EXPECT_EQ(started, 1);  // every allocation had its turn
+      break;
+    }
+    ASSERT_LT(k, 100000u);
+  }
+  RevertToSelf();
+}
+
+TEST_F(Connector, TheProgramIsTheEntryNamedAfterIt) {
+  rixtest::PlantArgvRecorder(L"C:\\Driver Store\\x86\\3\\x64\\KavelConnector.exe");
   struct Row {
     std::vector<std::wstring> files;
     const wchar_t *want;  // the program path, or null
   };
   const Row rows[] = {
+      {{L"rix.gpd", L"KavelConnector.exe", L"rix.ini"}, kProgram},
+      {{L"rix.gpd", L"x64\\KavelConnector.exe"}, L"C:\\Driver Store\\x86\\3\\x64\\KavelConnector.exe"},
+      {{L"x64/KavelConnector.exe"}, L"C:\\Driver Store\\x86\\3\\x64/KavelConnector.exe"},
       {{L"rix.gpd", L"kavelconnector.EXE"}, L"C:\\Driver Store\\x86\\3\\kavelconnector.EXE"},
-      {{L"OldKavelConnector.exe", L"KavelConnector.exe.bak"}, nullptr},
+      {{L"X64\\KAVELCONNECTOR.exe"}, L"C:\\Driver Store\\x86\\3\\X64\\KAVELCONNECTOR.exe"},
+      // Files beside it come first: the program is the one named after it.
+      {{L"KavelConnector.exe.config", L"x64\\KavelConnector.exe.manifest", L"x64\\KavelConnector.exe"},
+       L"C:\\Driver Store\\x86\\3\\x64\\KavelConnector.exe"},
+      // Names that only contain it.
+      {{L"OldKavelConnector.exe", L"KavelConnector.exe.bak", L"KavelConnector.exe\\x"}, nullptr},
+      {{L"x64\\KavelConnector.exe.config"}, nullptr},
+      // Out of the driver's folder.
       {{L"..\\..\\KavelConnector.exe"}, nullptr},
-      {{L"sub\\KavelConnector.exe"}, nullptr},
+      {{L"x64\\..\\KavelConnector.exe"}, nullptr},
+      // Named after it, but not there.
+      {{L"arm64\\KavelConnector.exe"}, nullptr},
       {{}, nullptr},
   };
   for (const Row &r : rows) {
+    SCOPED_TRACE(r.files.empty() ? std::string("none") : Utf8(r.files.back()));
     SetMultiString(kDriverKey, L"Dependent Files", r.files);
     ConnectorLaunchRecord record{};
     EXPECT_EQ(ConnectorFindExe(state_.get(), &record), r.want ? 1 : 0);
@@ -315,33 +368,40 @@ class ConnectorJob : public ::testing::Test {
     winconfig::ClearProcessLaunches();
   }
   // The ticket's text, declared as UTF-8 or UTF-16.
-  static std::string TicketText(const char *storage, bool utf16) {
+  // The secret parameter's start tag as a ticket most often writes it.
+  static constexpr const char *kPinTag = "<psf:ParameterInit name=\"qz:JobStoragePIN\">";
+  static std::string TicketText(const char *storage, bool utf16, const char *secretTag = kPinTag) {
     return std::string(
                   "<?xml version=\"1.0\" encoding=\"") + (utf16 ? "UTF-16" : "UTF-8") + "\"?>"
                   "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
                   "printschemaframework\" xmlns:qz=\"http://schemas.verdanel.example/ptpc/2006/1\" "
+                  "xmlns:m=\"http://schemas.verdanel.example/ptpc/2006/1\" "
                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                   "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" version=\"1\">"
                   "<psf:Feature name=\"qz:DocumentEnableBigDataCollection\">"
                   "<psf:Option name=\"qz:BigDataCollectionOn\"/></psf:Feature>"
                   "<psf:Feature name=\"qz:JobStorage\"><psf:Option name=\"qz:" +
-              storage +
-              "\"/></psf:Feature>"
-              "<psf:ParameterInit name=\"qz:JobStoragePIN\"><psf:Value xsi:type=\"xsd:string\">4711"
-              "</psf:Value></psf:ParameterInit></psf:PrintTicket>";
+              storage + "\"/></psf:Feature>" + secretTag +
+              "<psf:Value xsi:type=\"xsd:string\">4711</psf:Value></psf:ParameterInit></psf:PrintTicket>";
   }
   // Its bytes: UTF-8, or UTF-16LE with or without a byte-order mark.
   static std::string Utf16Bytes(const std::string &text, bool bom = true) {
-    return winapi::Utf16PackString((bom ? L"\uFEFF" : L"") + std::wstring(text.begin(), text.end()));
+    std::wstring units;
+    EXPECT_TRUE(winapi::Utf8ToUtf16(text, units));
+    return winapi::Utf16PackString((bom ? L"\uFEFF" : L"") + units);
   }
-  int32_t RunJob(const char *storage, bool utf16 = false, bool bom = true) {
-    const std::string text = TicketText(storage, utf16);
+  int32_t BeginJob(const char *storage, bool utf16 = false, bool bom = true,
+                   const char *secretTag = kPinTag) {
+    const std::string text = TicketText(storage, utf16, secretTag);
     ticket_ = utf16 ? Utf16Bytes(text, bom) : text;
     job.jobId = 31;
     job.ticket = reinterpret_cast<const uint8_t *>(ticket_.data());
     job.ticketSize = static_cast<uint32_t>(ticket_.size());
     job.userToken = token_;
-    int32_t rc = host.api.RixJobBeginEx(host.state, &job);
+    return host.api.RixJobBeginEx(host.state, &job);
+  }
+  int32_t RunJob(const char *storage, bool utf16 = false, bool bom = true) {
+    int32_t rc = BeginJob(storage, utf16, bom);
     if (rc != 0) return rc;
     return host.api.RixJobEnd(host.state, &job);
   }
@@ -384,6 +444,62 @@ TEST_F(ConnectorJob, AUtf16TicketReachesTheConnectorWhole) {
     ASSERT_EQ(got.size(), 14u);
     EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), Utf16Bytes(blanked, bom));
   }
+}
+
+// The ticket reader expands references in a parameter's name, takes any
+// prefix bound to the maker's namespace and has white space of its own:
+// whatever it reads as the PIN or the access code stays out of the
+// connector's copy, in either encoding, and nothing else of the ticket is
+// lost.
+TEST_F(ConnectorJob, EverySecretTheReaderReadsStaysOutOfTheCopy) {
+  struct Row {
+    const char *tag;
+    bool accessCode;
+  };
+  const Row rows[] = {
+      {"<psf:ParameterInit name=\"qz:JobStorage&#80;IN\">", false},
+      {"<psf:ParameterInit name='qz:DocumentVOTUserAccess&#67;ode'>", true},
+      {"<psf:ParameterInit name=\"m:JobStoragePI&#x4E;\">", false},
+      {"<psf:ParameterInit name=\"m&#x3a;DocumentVOTUserAccessCode\">", true},
+      {"<psf:ParameterInit\u2028name=\"qz:JobStoragePIN\">", false},
+      {"<psf:ParameterInit\u0085name=\"m:JobStoragePIN\">", false},
+  };
+  for (const Row &r : rows) {
+    for (bool utf16 : {false, true}) {
+      SCOPED_TRACE(std::string(r.tag) + (utf16 ? " in UTF-16" : " in UTF-8"));
+      winconfig::ClearProcessLaunches();
+      ASSERT_EQ(BeginJob("JobStorageOff", utf16, true, r.tag), 0);
+      // The reader did take the value as the secret.
+      const wchar_t *secret = r.accessCode ? host.state->votAccessCode : host.state->pin;
+      ASSERT_NE(secret, nullptr);
+      EXPECT_STREQ(secret, L"4711");
+      ASSERT_EQ(host.api.RixJobEnd(host.state, &job), 0);
+      ASSERT_EQ(winconfig::ProcessLaunches().size(), 1u);
+      ASSERT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
+      std::vector<std::string> got = rixtest::ReadRecordedStrings(argvFile_);
+      ASSERT_EQ(got.size(), 14u);
+      std::string want = TicketText("JobStorageOff", utf16, r.tag);
+      want.erase(want.find("4711"), 4);
+      EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), utf16 ? Utf16Bytes(want) : want);
+    }
+  }
+}
+
+// The connector is left to the system: one that never ends keeps no thread
+// of the host's process busy and is no child of it, not even a zombie.
+TEST_F(ConnectorJob, AConnectorThatNeverEndsLeavesNoThreadAndNoChild) {
+  const std::string pidFile = rixtest::PlantHangingProgram(L"C:\\Drivers\\x86\\3\\KavelConnector.exe");
+  ASSERT_FALSE(pidFile.empty());
+  const size_t threads = rixtest::ThreadCount();
+  ASSERT_EQ(RunJob("JobStorageOff"), 0);
+  ASSERT_EQ(winconfig::ProcessLaunches().size(), 1u);
+  ASSERT_TRUE(winconfig::ProcessLaunches()[0].started);
+  const pid_t connector = rixtest::PlantedProgramPid(pidFile);
+  ASSERT_GT(connector, 0);
+  EXPECT_EQ(kill(connector, 0), 0);  // still running
+  EXPECT_EQ(rixtest::ThreadCount(), threads);
+  EXPECT_FALSE(rixtest::HasChildProcess());
+  kill(connector, SIGKILL);
 }
 
 TEST_F(ConnectorJob, StoredJobsStartNothing) {

@@ -2,6 +2,8 @@
 // command lines split by the Windows rules, a real program started with
 // that argument vector and environment, profile folders per user.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,6 +109,71 @@ TEST_F(ProcessStart, RefusesBadTokensAndMissingPrograms) {
   EXPECT_FALSE(launches[0].started);
   EXPECT_EQ(launches[0].argv, std::vector<std::wstring>{L"C:\\nowhere\\p.exe"});
   EXPECT_EQ(winconfig::WaitProcessLaunch(0, 0), -1);
+}
+
+// A start that fails in the program's own process (no such file, no right
+// to run it, no such current folder) is reported as before, and leaves
+// nothing behind in this process.
+TEST_F(ProcessStart, FailedStartsAreReportedAndLeaveNothing) {
+  const std::wstring folder = L"C:\\Program Files\\Rix Tools";
+  rixtest::PlantArgvRecorder(folder + L"\\recorder.exe");
+  const std::wstring locked = folder + L"\\locked.exe";
+  rixtest::PlantArgvRecorder(locked);
+  ASSERT_EQ(chmod(winconfig::HostPath(locked.c_str()).c_str(), 0600), 0);
+  struct Row {
+    std::wstring program;
+    const wchar_t *currentDirectory;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {folder + L"\\missing.exe", nullptr, ERROR_FILE_NOT_FOUND},
+      {locked, nullptr, ERROR_ACCESS_DENIED},
+      {folder + L"\\recorder.exe", L"C:\\no such folder", ERROR_FILE_NOT_FOUND},
+  };
+  const size_t threads = rixtest::ThreadCount();
+  for (const Row &r : rows) {
+    SCOPED_TRACE(Utf8(r.program));
+    winconfig::ClearProcessLaunches();
+    std::wstring line = L"\"" + r.program + L"\"";
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startup{};
+    PROCESS_INFORMATION info{};
+    SetLastError(0);
+    EXPECT_FALSE(CreateProcessAsUserW(token_, r.program.c_str(), buffer.data(), nullptr, nullptr,
+                                      FALSE, 0, nullptr, r.currentDirectory, &startup, &info));
+    EXPECT_EQ(GetLastError(), r.error);
+    auto launches = winconfig::ProcessLaunches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_FALSE(launches[0].started);
+    EXPECT_EQ(launches[0].error, r.error);
+    EXPECT_FALSE(rixtest::HasChildProcess());
+    EXPECT_EQ(rixtest::ThreadCount(), threads);
+  }
+}
+
+// The handles of a program left to the system still wait for its end.
+TEST_F(ProcessStart, HandlesWaitForAProgramThatIsNoChild) {
+  const std::wstring program = L"C:\\Program Files\\Rix Tools\\hang.exe";
+  const std::string pidFile = rixtest::PlantHangingProgram(program);
+  ASSERT_FALSE(pidFile.empty());
+  wchar_t line[] = L"hang";
+  STARTUPINFOW startup{};
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessAsUserW(token_, program.c_str(), line, nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, &startup, &info));
+  const pid_t pid = rixtest::PlantedProgramPid(pidFile);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(static_cast<pid_t>(info.dwProcessId), pid);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(winconfig::WaitProcessLaunch(0, 0), -1);
+  EXPECT_FALSE(rixtest::HasChildProcess());
+  kill(pid, SIGKILL);
+  EXPECT_EQ(WaitForSingleObject(info.hThread, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(winconfig::WaitProcessLaunch(0, 0), 0);
+  EXPECT_TRUE(CloseHandle(info.hProcess));
+  EXPECT_TRUE(CloseHandle(info.hThread));
 }
 
 TEST_F(ProcessStart, EnvironmentBlockOfTheTokensUser) {

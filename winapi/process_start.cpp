@@ -1,17 +1,24 @@
-// Starting programs over posix_spawn.
+// Starting programs: the program is started by an intermediate child that
+// exits at once, so it is left to the system and nothing of this process
+// (no thread, no child, no zombie) waits for it; a pidfd lets its handles
+// wait for its end all the same.
 #include "winapi/process_start.h"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "winapi/file_path.h"
 #include "winapi/handle.h"
@@ -28,29 +35,69 @@ namespace {
 
 bool Blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-// What the reaper learns about one child.
+// Waits up to the time for the pidfd to report the end of its process.
+bool PollEnd(int fd, DWORD milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    int timeout = -1;
+    if (milliseconds != INFINITE) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      timeout = left.count() <= 0 ? 0 : left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, timeout);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+    if (n == 0 && timeout == 0) return false;
+  }
+}
+
+// What the handles and the launch record know of one started program. The
+// program is no child of ours, so its end is learnt through a pidfd, which
+// is closed once the end has been seen.
 struct ChildState {
   std::mutex lock;
-  std::condition_variable ended;
-  bool done = false;
-  int status = -1;
+  int pidfd = -1;
+  bool ended = false;
 
+  explicit ChildState(int fd) : pidfd(fd) {}
+  ~ChildState() {
+    if (pidfd >= 0) close(pidfd);
+  }
+  ChildState(const ChildState &) = delete;
+  ChildState &operator=(const ChildState &) = delete;
+
+  // True when the program has ended within the time (0: only a look).
   bool WaitEnd(DWORD milliseconds) {
-    std::unique_lock<std::mutex> hold(lock);
-    if (milliseconds == INFINITE) {
-      ended.wait(hold, [this] { return done; });
-      return true;
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (ended) return true;
+      // A copy is polled, so that the lock is not held while waiting and
+      // another waiter may close the original meanwhile.
+      if (pidfd < 0 || (fd = fcntl(pidfd, F_DUPFD_CLOEXEC, 0)) < 0) return false;
     }
-    return ended.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return done; });
+    const bool done = PollEnd(fd, milliseconds);
+    close(fd);
+    if (done) {
+      std::lock_guard<std::mutex> hold(lock);
+      ended = true;
+      if (pidfd >= 0) close(pidfd);
+      pidfd = -1;
+    }
+    return done;
   }
 };
 
-// The process and thread handles both wait for the child's end.
+// The process and thread handles both wait for the program's end.
 class ChildObject : public WaitableObject {
  public:
   explicit ChildObject(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
   DWORD Wait(DWORD milliseconds) override {
-    return state_->WaitEnd(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    if (state_->WaitEnd(milliseconds)) return WAIT_OBJECT_0;
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->pidfd >= 0 ? WAIT_TIMEOUT : WAIT_FAILED;
   }
 
  private:
@@ -68,8 +115,135 @@ Launches &TheLaunches() { return SystemStatic<Launches>(); }
 void Record(winconfig::ProcessLaunch &&launch, std::shared_ptr<ChildState> child) {
   Launches &l = TheLaunches();
   std::lock_guard<std::mutex> hold(l.lock);
+  // Programs seen to have ended give their pidfds back, so that only the
+  // programs still running hold one.
+  for (const std::shared_ptr<ChildState> &c : l.children)
+    if (c) c->WaitEnd(0);
   l.records.push_back(std::move(launch));
   l.children.push_back(std::move(child));
+}
+
+// What the starting children tell the starter on the status pipe, each
+// message written whole (far below PIPE_BUF).
+struct StartReport {
+  int32_t kind;
+  int32_t value;
+};
+enum : int32_t { ReportProgram = 1, ReportError = 2 };
+
+// Async-signal-safe: only used between fork and exec.
+void SendReport(int fd, int32_t kind, int32_t value) {
+  const StartReport r{kind, value};
+  while (write(fd, &r, sizeof r) < 0 && errno == EINTR) {
+  }
+}
+
+// 1 for a report, 0 at the end of the pipe, -1 on a failed read.
+int ReadReport(int fd, StartReport &r) {
+  ssize_t n;
+  while ((n = read(fd, &r, sizeof r)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return 0;
+  return n == static_cast<ssize_t>(sizeof r) ? 1 : -1;
+}
+
+void CloseBoth(int (&fds)[2]) {
+  for (int &fd : fds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+// Starts the program as a grandchild: the intermediate child starts it and
+// exits at once and is reaped here, leaving the program to the system. The
+// program waits, before its exec, until its pidfd is open here, so the pidfd
+// names it and no process that took its number later; an exec that fails
+// comes back on the status pipe, which the exec closes. Returns 0 or the
+// errno of the failed start.
+int StartLeftToTheSystem(const char *path, char *const argv[], char *const envp[], const char *folder,
+                         pid_t &program, int &pidfd) {
+  program = 0;
+  pidfd = -1;
+  int status[2] = {-1, -1}, go[2] = {-1, -1};
+  if (pipe2(status, O_CLOEXEC) != 0) return errno;
+  if (pipe2(go, O_CLOEXEC) != 0) {
+    const int err = errno;
+    CloseBoth(status);
+    return err;
+  }
+  // No handler of this process may run in the children before the exec.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t helper = _Fork();
+  if (helper == 0) {
+    close(status[0]);
+    close(go[1]);
+    const pid_t child = _Fork();
+    if (child < 0) {
+      SendReport(status[1], ReportError, errno);
+      _exit(1);
+    }
+    if (child == 0) {
+      char byte = 0;
+      ssize_t n;
+      while ((n = read(go[0], &byte, 1)) < 0 && errno == EINTR) {
+      }
+      if (n != 1) _exit(127);  // the starter gave up
+      if (folder != nullptr && chdir(folder) != 0) {
+        SendReport(status[1], ReportError, errno);
+        _exit(127);
+      }
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      execve(path, argv, envp);
+      SendReport(status[1], ReportError, errno);
+      _exit(127);
+    }
+    SendReport(status[1], ReportProgram, child);
+    _exit(0);
+  }
+  const int forkError = helper < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(status[1]);
+  close(go[0]);
+  status[1] = go[0] = -1;
+  if (helper < 0) {
+    CloseBoth(status);
+    CloseBoth(go);
+    return forkError;
+  }
+  // The intermediate child ends at once. A host that ignores SIGCHLD has it
+  // reaped by the system (ECHILD), after its end all the same.
+  while (waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // Its report is in the pipe now, or it never came: the program, if any,
+  // then finds its go pipe closed and ends.
+  pollfd ready{status[0], POLLIN, 0};
+  StartReport report{};
+  int got = poll(&ready, 1, 0) == 1 ? ReadReport(status[0], report) : -1;
+  int err = 0;
+  if (got != 1) {
+    err = ECHILD;
+  } else if (report.kind != ReportProgram) {
+    err = report.value;
+  } else {
+    program = report.value;
+    pidfd = pidfd_open(program, 0);  // -1 leaves the handles unable to wait
+    const char byte = 'g';
+    while (write(go[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  CloseBoth(go);
+  if (err == 0) {
+    got = ReadReport(status[0], report);
+    if (got != 0) {
+      err = got == 1 && report.kind == ReportError ? report.value : EIO;
+      if (pidfd >= 0) close(pidfd);
+      pidfd = -1;
+    }
+  }
+  CloseBoth(status);
+  return err;
 }
 
 std::vector<std::wstring> BlockStrings(const void *block, bool unicode) {
@@ -202,25 +376,14 @@ extern "C" BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationNam
   for (std::string &e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
-  int err = posix_spawn(&pid, launch.hostPath.c_str(), &actions, nullptr, argv.data(),
-                        launch.environmentGiven ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int pidfd = -1;
+  const int err = StartLeftToTheSystem(launch.hostPath.c_str(), argv.data(),
+                                       launch.environmentGiven ? envp.data() : environ,
+                                       folder.empty() ? nullptr : folder.c_str(), pid, pidfd);
   if (err != 0) return fail(ErrorFromErrno(err));
 
-  auto child = std::make_shared<ChildState>();
-  std::thread([pid, child] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::lock_guard<std::mutex> hold(child->lock);
-    child->done = true;
-    child->status = status;
-    child->ended.notify_all();
-  }).detach();
+  auto child = std::make_shared<ChildState>(pidfd);
   info->hProcess = HandleInsert(std::make_shared<ChildObject>(child));
   info->hThread = HandleInsert(std::make_shared<ChildObject>(child));
   info->dwProcessId = static_cast<DWORD>(pid);
@@ -255,9 +418,7 @@ int WaitProcessLaunch(size_t index, DWORD milliseconds) {
     if (index >= l.children.size()) return -1;
     child = l.children[index];
   }
-  if (!child || !child->WaitEnd(milliseconds)) return -1;
-  std::lock_guard<std::mutex> hold(child->lock);
-  return child->status;
+  return child && child->WaitEnd(milliseconds) ? 0 : -1;
 }
 
 }  // namespace winconfig

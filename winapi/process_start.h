@@ -2,8 +2,10 @@
 // application name's path on this machine (see winapi/file.h), with the
 // argument vector that the command line gives under the Windows parsing
 // rules (as CommandLineToArgvW parses it) and the environment block given.
-// Every call is recorded for tests (winconfig below). The child is reaped
-// by the stand-in; its process and thread handles can be waited on.
+// Every call is recorded for tests (winconfig below). The program is left
+// to the system at once, as a Windows process is: no thread, child or
+// zombie of this process stays behind for it, and its process and thread
+// handles can still be waited on for its end.
 #pragma once
 #include <string>
 #include <string_view>
@@ -94,8 +96,9 @@ struct ProcessLaunch {
 
 std::vector<ProcessLaunch> ProcessLaunches();
 void ClearProcessLaunches();
-// Waits for the child of a recorded launch to end; its wait status (as
-// waitpid gives it) or -1 when it did not start or did not end in time.
+// Waits for the program of a recorded launch to end: 0 when it ended, -1
+// when it did not start or did not end in time. (Its exit status is the
+// system's: the program is no child of this process.)
 int WaitProcessLaunch(size_t index, DWORD milliseconds);
 
 }  // namespace winconfig

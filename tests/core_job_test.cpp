@@ -349,9 +349,12 @@ TEST_F(JobTest, StringsOfAJobThatNeverEndedAreReleased) {
   std::wcscpy(host.state->pin, L"123");
   host.state->ticketCopy = static_cast<char *>(PalMalloc(4));
   std::strcpy(host.state->ticketCopy, "old");
+  host.state->dumpFolder = static_cast<wchar_t *>(PalMalloc(8 * sizeof(wchar_t)));
+  std::wcscpy(host.state->dumpFolder, L"C:\\old");
   ASSERT_EQ(Begin(), 0) << "a second job begin without a job end";
   EXPECT_EQ(host.state->pin, nullptr);
   EXPECT_EQ(host.state->ticketCopy, nullptr);
+  EXPECT_EQ(host.state->dumpFolder, nullptr) << "the printer data of this job names no folder";
 }
 
 TEST_F(JobTest, EncryptedJobGoesToASpoolFileThatDiesWithTheJob) {
@@ -436,7 +439,9 @@ TEST_F(JobTest, EncryptionMethodAndTheSecureRoads) {
     const int32_t result = End("END");
     EXPECT_EQ(host.Output(), c.encrypted ? "" : "pageEND");
     EXPECT_EQ(host.state->jobSpool, nullptr);
-    if (c.line) EXPECT_TRUE(host.Logged(1, "RixJobEndEx", c.line));
+    if (c.line) {
+      EXPECT_TRUE(host.Logged(1, "RixJobEndEx", c.line));
+    }
     EXPECT_EQ(result, c.result);
     host.state->encryptedJob = 0;
   }

@@ -70,6 +70,24 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
   return text;
 }
 
+// A document of one page whose side begin brings the host's prologue: the
+// module's PJL job header goes in before its language switch.
+void PrintPageOn(const RixApiTable &api, RixState *state) {
+  static const char kPrologue[] = "\x1B%-12345X@PJL\r\n@PJL ENTER LANGUAGE=PCLXL\r\nPAGE";
+  RixDocInfo doc = {};
+  RixSheetInfo sheet = {};
+  RixSideInfo side = {}, sideEnd = {};
+  EXPECT_EQ(api.RixDocBeginEx(state, &doc), 0);
+  EXPECT_EQ(api.RixSheetBeginEx(state, &sheet), 0);
+  side.data = reinterpret_cast<const uint8_t *>(kPrologue);
+  side.dataSize = sizeof kPrologue - 1;
+  side.writePjlHeader = 1;
+  EXPECT_EQ(api.RixSideBeginEx(state, &side), 0);
+  EXPECT_EQ(api.RixSideEnd(state, &sideEnd), 0);
+  EXPECT_EQ(api.RixSheetEndEx(state, &sheet), 0);
+  EXPECT_EQ(api.RixDocEndEx(state, &doc), 0);
+}
+
 class TicketOptionsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -96,24 +114,7 @@ class TicketOptionsTest : public testing::Test {
     job.dataSize = 3;
     return host.api.RixJobEnd(host.state, &job);
   }
-  // A document of one page whose side begin brings the host's prologue:
-  // the module's PJL job header goes in before its language switch.
-  void PrintPage(RixState *state) {
-    static const char kPrologue[] = "\x1B%-12345X@PJL\r\n@PJL ENTER LANGUAGE=PCLXL\r\nPAGE";
-    RixDocInfo doc = {};
-    RixSheetInfo sheet = {};
-    RixSideInfo side = {};
-    EXPECT_EQ(host.api.RixDocBeginEx(state, &doc), 0);
-    EXPECT_EQ(host.api.RixSheetBeginEx(state, &sheet), 0);
-    side.data = reinterpret_cast<const uint8_t *>(kPrologue);
-    side.dataSize = sizeof kPrologue - 1;
-    side.writePjlHeader = 1;
-    EXPECT_EQ(host.api.RixSideBeginEx(state, &side), 0);
-    RixSideInfo sideEnd = {};
-    EXPECT_EQ(host.api.RixSideEnd(state, &sideEnd), 0);
-    EXPECT_EQ(host.api.RixSheetEndEx(state, &sheet), 0);
-    EXPECT_EQ(host.api.RixDocEndEx(state, &doc), 0);
-  }
+  void PrintPage(RixState *state) { PrintPageOn(host.api, state); }
 
   FakeHost host;
   RixJobInfo job = {};
@@ -268,10 +269,10 @@ TEST_F(TicketOptionsTest, CustomNamesOfAStoredJobStayWithIt) {
   EXPECT_NE(storedHeader.find("@PJL SET USERNAME=\"Ada Lovelace\""), std::string::npos) << storedHeader;
   const std::string after = run(host.state, plain);
 
-  std::vector<char> name = {'Q', 'Z', ' ', 'C', 'o', 'l', 'o', 'r', ' ', 'L', 'a', 's', 'e', 'r', 0};
+  char name[] = "QZ Color Laser";
   RixState *fresh = nullptr;
   RixApiTable api = {};
-  ASSERT_EQ(RixInitializeEx(name.data(), &host.services, 0x1234, &api, &fresh, 0), 0);
+  ASSERT_EQ(RixInitializeEx(name, &host.services, 0x1234, &api, &fresh, 0), 0);
   const std::string first = run(fresh, plain);
   RixDeinitialize(fresh);
   EXPECT_NE(first.find("@PJL SET USERNAME=\"ann\""), std::string::npos) << first;
@@ -449,7 +450,8 @@ TEST_F(TicketOptionsTest, TicketTextLeavesNoCopyInFreedMemory) {
   sample = Replaced(sample, ">Ada Lovelace<", ">" + texts[2] + "<");
   sample = Replaced(sample, ">Quarterly &amp; annual report<", ">" + texts[3] + "<");
   sample = Replaced(sample, ">PrintPin/Ada<", ">" + texts[4] + "<");
-  for (const std::string &ticket : {sample, Utf16(Replaced(sample, "encoding=\"UTF-8\"", "encoding=\"UTF-16\""))}) {
+  const std::string utf16 = Utf16(Replaced(sample, "encoding=\"UTF-8\"", "encoding=\"UTF-16\""));
+  for (const std::string &ticket : {sample, utf16}) {
     coretest::InstallSamplePrinter();
     FakeHost local;
     ASSERT_EQ(local.Init(), 0);
@@ -460,19 +462,7 @@ TEST_F(TicketOptionsTest, TicketTextLeavesNoCopyInFreedMemory) {
     record.customNamesAllowed = 1;
     FreedTextScan scan(texts);
     ASSERT_EQ(local.api.RixJobBeginEx(local.state, &record), 0);
-    RixDocInfo doc = {};
-    RixSheetInfo sheet = {};
-    RixSideInfo side = {}, sideEnd = {};
-    static const char kPrologue[] = "@PJL ENTER LANGUAGE=PCLXL\r\n";
-    side.data = reinterpret_cast<const uint8_t *>(kPrologue);
-    side.dataSize = sizeof kPrologue - 1;
-    side.writePjlHeader = 1;
-    EXPECT_EQ(local.api.RixDocBeginEx(local.state, &doc), 0);
-    EXPECT_EQ(local.api.RixSheetBeginEx(local.state, &sheet), 0);
-    EXPECT_EQ(local.api.RixSideBeginEx(local.state, &side), 0);
-    EXPECT_EQ(local.api.RixSideEnd(local.state, &sideEnd), 0);
-    EXPECT_EQ(local.api.RixSheetEndEx(local.state, &sheet), 0);
-    EXPECT_EQ(local.api.RixDocEndEx(local.state, &doc), 0);
+    PrintPageOn(local.api, local.state);
     EXPECT_EQ(local.api.RixJobEnd(local.state, &record), 0);
     RixDeinitialize(local.state);
     local.state = nullptr;

@@ -291,7 +291,7 @@ bool BandDumpFolderAcceptable(const wchar_t *folder) {
 
 bool BandWrite(RixState *state, RixImage *band) {
   if (state == nullptr || band == nullptr || band->planeCount != 2) return false;
-  if (state->encryptedJob) {
+  if (state->encryptedJob || state->privateJobWithheld) {
     // The pages of an encrypted job must not reach the disk in the clear.
     return false;
   }

@@ -5,10 +5,17 @@
 // It reads ECMAScript's common syntax (classes, escapes, greedy and lazy
 // quantifiers, groups, alternation, anchors); what it cannot express
 // (back-references, look-around) fails to compile and counts as no match.
+//
+// Linear per token is not enough for a list: the list has no bound, and
+// thousands of tokens that each cost much against a long name would hold
+// the job begin for minutes. The list as a whole gets a budget of work,
+// counted from what each token turned out to cost (its compiled size, the
+// name's length); the tokens past it count as no match.
 #include "core/doc_name_match.h"
 
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <string>
 
 #include "host/host_services.h"
@@ -20,6 +27,34 @@ constexpr size_t kMaxPatternChars = 256;
 constexpr size_t kMaxDocumentNameChars = 1024;
 // Memory for one compiled pattern; a pattern needing more does not compile.
 constexpr int64_t kMaxPatternMemory = 1 << 20;
+
+// Work, in units of one compiled instruction run over one character of the
+// name (some 20 ns at worst). Compiling an instruction costs about as much
+// as running it over 20 characters; a compile that ran out of memory had
+// built the largest program before it failed. A list of ordinary tokens
+// uses a small part of the budget even against a name of the longest kind.
+constexpr uint64_t kMaxListWork = uint64_t(1) << 24;
+constexpr uint64_t kTokenWork = 256;
+constexpr uint64_t kCompileWork = 32;
+constexpr uint64_t kTooLargeWork = (kMaxPatternMemory / 16) * kCompileWork;
+
+class MatchBudget {
+ public:
+  // False, and nothing left, when the work does not fit.
+  bool Spend(uint64_t work) {
+    if (work > left_) {
+      left_ = 0;
+      return false;
+    }
+    left_ -= work;
+    return true;
+  }
+
+ private:
+  uint64_t left_ = kMaxListWork;
+};
+
+enum class TokenResult { NoMatch, Match, OutOfBudget };
 
 // The UTF-8 form of wide text (UTF-16 units, surrogate pairs combined);
 // false when it does not convert.
@@ -82,12 +117,15 @@ std::wstring ToRe2Escapes(const std::wstring &pattern) {
   return out;
 }
 
-// One token against the whole name. The pattern's text is the ticket's and
-// stays out of the log; the token's place and RE2's error code say enough.
-bool PatternMatches(const std::wstring &pattern, const std::string &name, unsigned token) {
-  if (pattern.empty() || pattern.size() > kMaxPatternChars) return false;
+// One token against the whole name, paid for from the list's budget. The
+// pattern's text is the ticket's and stays out of the log; the token's
+// place and RE2's error code say enough.
+TokenResult PatternMatches(const std::wstring &pattern, const std::string &name, unsigned token,
+                           MatchBudget &budget) {
+  if (pattern.empty() || pattern.size() > kMaxPatternChars) return TokenResult::NoMatch;
+  if (!budget.Spend(kTokenWork + pattern.size())) return TokenResult::OutOfBudget;
   std::string utf8;
-  if (!ToUtf8(ToRe2Escapes(pattern), &utf8)) return false;
+  if (!ToUtf8(ToRe2Escapes(pattern), &utf8)) return TokenResult::NoMatch;
   RE2::Options options;
   options.set_case_sensitive(false);
   options.set_log_errors(false);
@@ -97,9 +135,13 @@ bool PatternMatches(const std::wstring &pattern, const std::string &name, unsign
     HostLog(RIX_LOG_WARNING, "RixDocumentNameWantsRaster",
             "Document name pattern not usable; token: %u, error: %d", token,
             static_cast<int>(re.error_code()));
-    return false;
+    if (re.error_code() == RE2::ErrorPatternTooLarge && !budget.Spend(kTooLargeWork))
+      return TokenResult::OutOfBudget;
+    return TokenResult::NoMatch;
   }
-  return RE2::FullMatch(name, re);
+  const uint64_t program = static_cast<uint64_t>(re.ProgramSize());
+  if (!budget.Spend(program * (kCompileWork + name.size() + 1))) return TokenResult::OutOfBudget;
+  return RE2::FullMatch(name, re) ? TokenResult::Match : TokenResult::NoMatch;
 }
 
 }  // namespace
@@ -112,12 +154,22 @@ bool RixDocumentNameWantsRaster(const wchar_t *patterns, const wchar_t *document
     std::string name;
     if (!ToUtf8(wide, &name)) return false;
     const std::wstring list(patterns);
+    MatchBudget budget;
     size_t start = 0;
     unsigned token = 0;
     while (start <= list.size()) {
       size_t end = list.find(L';', start);
       if (end == std::wstring::npos) end = list.size();
-      if (PatternMatches(list.substr(start, end - start), name, token)) return true;
+      switch (PatternMatches(list.substr(start, end - start), name, token, budget)) {
+        case TokenResult::Match:
+          return true;
+        case TokenResult::OutOfBudget:
+          HostLog(RIX_LOG_WARNING, "RixDocumentNameWantsRaster",
+                  "Document name patterns need more work than a list may take; token: %u", token);
+          return false;
+        case TokenResult::NoMatch:
+          break;
+      }
       start = end + 1;
       ++token;
     }

@@ -10,11 +10,9 @@
 #include "core/api_guard.h"
 #include "core/call_order.h"
 #include "core/doc_name_match.h"
-#include "core/job_spool.h"
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "core/secure_job.h"
 #include "core/ticket_options.h"
 #include "host/host_services.h"
 #include "host/pal.h"
@@ -46,12 +44,6 @@ class PrinterHandle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-template <typename T>
-void FreeField(T *&field) {
-  PalFree(const_cast<void *>(static_cast<const void *>(field)));
-  field = nullptr;
-}
 
 wchar_t *CopyWide(const wchar_t *text) {
   size_t n = std::char_traits<wchar_t>::length(text);
@@ -106,21 +98,6 @@ bool AlignmentUsable(uint32_t v) { return v == 0 || (v <= 0xFFFF && (v & (v - 1)
 
 bool Equal(const wchar_t *a, const wchar_t *b) { return std::wcscmp(a, b) == 0; }
 
-// Strings a job holds until its job end; a job begin that finds them still
-// held (the earlier job never ended) releases them so nothing of that job
-// reaches this one.
-void ReleaseLeftoverJobStrings(RixState *state) {
-  FreeTicketCopy(state);
-  FreeField(state->docNamePatterns);
-  FreeSecretText(state->pin);
-  FreeSecretText(state->password);
-  FreeField(state->customUserName);
-  FreeField(state->customJobName);
-  FreeField(state->credentialTarget);
-  FreeSecretText(state->votAccessCode);
-  JobSpoolRelease(state);
-}
-
 // The connector's copy of the ticket: 8-bit text up to its first zero
 // byte, as the ticket reader would see it. A UTF-16 ticket holds a zero byte
 // in nearly every unit, so cut there it would keep only its first character;
@@ -146,6 +123,18 @@ void KeepTicketCopy(RixState *state, const uint8_t *ticket, uint32_t size) {
     state->ticketCopy[n] = '\0';
     state->ticketCopy[n + 1] = '\0';
   }
+}
+
+// A ticket that cannot be read leaves the options as they were, so a job
+// whose ticket asks for a private or encrypted job would go out in the
+// clear: when its text names the private job storage, the job is withheld
+// instead (nothing of it is sent, the job end fails). The line names no
+// text of the ticket.
+void WithholdUnreadablePrivateJob(RixState *state, const RixJobInfo *job) {
+  if (!RixTicketNamesPrivateJob(job->ticket, job->ticketSize)) return;
+  state->privateJobWithheld = 1;
+  HostLog(RIX_LOG_ERROR, kFunction,
+          "The unreadable print ticket asks for a private job: nothing of the job is sent");
 }
 
 void ReadSpooler(RixState *state, int32_t &result) {
@@ -191,7 +180,7 @@ void ReadSpooler(RixState *state, int32_t &result) {
       HostLog(RIX_LOG_WARNING, kFunction, "Invalid value for WriteRaster; '%ls'", text);
   }
   if (ReadPrinterString(printer.Get(), L"WriteRasterDir", text)) {
-    FreeField(state->dumpFolder);
+    RixFreeField(state->dumpFolder);
     state->dumpFolder = CopyWide(text);
   }
   if (!printer.Close()) {
@@ -206,8 +195,15 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
   HostLog(RIX_LOG_TRACE, kFunction, "ulJobID=%d", static_cast<int>(job->jobId));
   int32_t result = RIX_OK;
 
-  ReleaseLeftoverJobStrings(state);
+  // What a job holds lasts until its job end; an earlier job that never
+  // ended leaves nothing of it to this one.
+  RixReleaseJobData(state);
+  // Only this job's ticket may ask for custom names (and only for a stored
+  // job): a stored job before it must not carry them into this one.
+  state->customUserNameWanted = 0;
+  state->customJobNameWanted = 0;
   state->writeFailed = 0;
+  state->privateJobWithheld = 0;
   RixLevelBegin(state, RIX_LEVEL_JOB);
   state->jobId = job->jobId;
   state->customNamesAllowed = job->customNamesAllowed ? 1 : 0;
@@ -236,11 +232,12 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
       HostLog(RIX_LOG_ERROR, kFunction, "Unable to parse print ticket data");
       ticket = RIX_E_TICKET;
     }
-    if (ticket != RIX_OK) result = ticket == RIX_E_NO_MEMORY ? RIX_E_NO_MEMORY : RIX_E_TICKET;
+    if (ticket != RIX_OK) {
+      result = ticket == RIX_E_NO_MEMORY ? RIX_E_NO_MEMORY : RIX_E_TICKET;
+      WithholdUnreadablePrivateJob(state, job);
+    }
   }
 
-  FreeField(state->jobInfo);
-  FreeField(state->driverInfo);
   ReadSpooler(state, result);
 
   switch (state->rasterRequest) {
@@ -291,7 +288,8 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
     result = RIX_E_WRITE;
   }
 
-  if (state->bigDataCollection && state->jobStorage == RIX_JOB_STORAGE_OFF && hasTicket)
+  if (state->bigDataCollection && state->jobStorage == RIX_JOB_STORAGE_OFF && hasTicket &&
+      !state->privateJobWithheld)
     KeepTicketCopy(state, job->ticket, job->ticketSize);
   return result;
 }

@@ -14,26 +14,6 @@
 
 namespace {
 
-template <typename T>
-void FreeField(T *&field) {
-  PalFree(const_cast<void *>(static_cast<const void *>(field)));
-  field = nullptr;
-}
-
-void ReleaseJobData(RixState *state) {
-  FreeField(state->jobInfo);
-  FreeField(state->driverInfo);
-  FreeField(state->docNamePatterns);
-  FreeSecretText(state->pin);
-  FreeSecretText(state->password);
-  FreeField(state->customUserName);
-  FreeField(state->customJobName);
-  FreeField(state->credentialTarget);
-  FreeSecretText(state->votAccessCode);
-  FreeField(state->dumpFolder);
-  FreeTicketCopy(state);
-}
-
 // The secure road the job record names: the PIN road for method 1, the
 // certificate road for method 2 when the device-key road may run, or for
 // method 3 (smart card).
@@ -70,7 +50,11 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
     return RIX_OK;
   });
   // Whatever happened to the bytes, the rest of the job end always runs.
-  if (state->encryptedJob && SecureRoadApplies(job)) {
+  if (state->privateJobWithheld) {
+    // A private job whose ticket could not be read: none of it was sent
+    // (the job begin said why), so it must not read as printed.
+    result = RIX_E_TICKET;
+  } else if (state->encryptedJob && SecureRoadApplies(job)) {
     result = RixApiGuard("RixJobEnd", ERROR_GEN_FAILURE,
                          [&]() -> int32_t { return SecureJobHandOff(state, job, result); });
   } else if (state->encryptedJob) {
@@ -93,7 +77,8 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
     // uninitialise what it never initialised.
     state->comInitialized = 0;
   }
-  ReleaseJobData(state);
+  RixReleaseJobData(state);
   state->writeFailed = 0;
+  state->privateJobWithheld = 0;
   return result;
 }

@@ -1,12 +1,12 @@
 // The module state's lifecycle, the API table and the three small entries.
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "core/api_guard.h"
-#include "core/job_spool.h"
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "core/secure_job.h"
 #include "host/host_services.h"
 #include "host/pal.h"
 #include "raster/cmm.h"
@@ -15,12 +15,6 @@
 #include "raster/delta_row.h"
 
 namespace {
-
-template <typename T>
-void FreeField(T *&field) {
-  PalFree(const_cast<void *>(static_cast<const void *>(field)));
-  field = nullptr;
-}
 
 void FillApiTable(RixApiTable *api) {
   api->RixApiNoop = RixApiNoop;
@@ -106,25 +100,17 @@ int32_t WINAPI RixDeinitialize(RixState *state) {
     DRDestroyState(state->deltaRowState);
     state->deltaRowState = nullptr;
   }
-  FreeField(state->deltaRowBuffer);
+  RixFreeField(state->deltaRowBuffer);
   state->deltaRowBufferSize = 0;
-  FreeField(state->coderBuffer);
+  RixFreeField(state->coderBuffer);
   state->coderBufferSize = 0;
-  FreeField(state->printerName);
-  FreeField(state->jobInfo);
-  FreeField(state->driverInfo);
-  JobSpoolRelease(state);
-  FreeField(state->docNamePatterns);
-  FreeSecretText(state->pin);
-  FreeSecretText(state->votAccessCode);
-  FreeSecretText(state->password);
+  RixFreeField(state->printerName);
+  RixReleaseJobData(state);
   state->tabValue = 0;
-  FreeField(state->credentialTarget);
-  FreeField(state->customJobName);
-  FreeField(state->customUserName);
-  FreeTicketCopy(state);
-  FreeField(state->dumpFolder);
   RixCmmTerminate(&state->cmm);
+  // The output buffer still holds the last job's header (its hold key and
+  // access code among it).
+  OPENSSL_cleanse(state, sizeof(RixState));
   PalFree(state);
   return RIX_OK;
 }

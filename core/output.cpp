@@ -11,6 +11,9 @@
 namespace {
 
 bool Deliver(RixState *state, const void *bytes, uint32_t n) {
+  // A private job whose settings are unknown goes nowhere; its job end
+  // reports the failure.
+  if (state->privateJobWithheld) return true;
   if (!state->encryptedJob) return HostWrite(state->hostContext, bytes, n) == 0;
   // Once a spool write has failed the job cannot be sent whole: later bytes
   // are not spooled into a new file that would hold only the job's end.

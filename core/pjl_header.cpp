@@ -23,6 +23,7 @@
 #include "winapi/netapi.h"
 #include "winapi/version.h"
 #include "winapi/wintime.h"
+#include "xml/xml_cleared.h"
 
 namespace {
 
@@ -343,7 +344,8 @@ void PjlAppendAsciiHexDigits(uint32_t value, uint32_t width, cmnStringA &text) {
 }
 
 int32_t WritePjlJobHeader(RixState *state) {
-  cmnStringA text;
+  // The header carries the ticket's hold key, access code and names.
+  xmlClearedString<char, wchar_t> text;
   try {
     BuildHeader(text, state);
   } catch (const cmnException &e) {

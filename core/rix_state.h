@@ -110,5 +110,26 @@ struct RixState {
   // Set by the first output write of a job that fails; the job end reports
   // it, so a job with a hole in its stream never ends as a success.
   uint32_t writeFailed;            // per job
+  // Set when the job's ticket could not be read but names the private job
+  // storage: its privacy settings are unknown, so nothing of the job is
+  // sent and the job end fails.
+  uint32_t privateJobWithheld;     // per job
   uint32_t openLevels;             // RIX_LEVEL_* of the calls begun and not ended
 };
+
+// Frees a block the state owns (PalMalloc).
+void RixFreeOwned(const void *block);
+
+// Frees an owned field of the state and clears it.
+template <typename T>
+void RixFreeField(T *&field) {
+  RixFreeOwned(field);
+  field = nullptr;
+}
+
+// Releases everything a job holds in the state until its job end: the job
+// and driver information, the job's strings (secrets cleared first) and its
+// spool stream. The job end releases them; a job begin releases what an
+// earlier job that never ended left; RixDeinitialize releases what is still
+// held. A new per-job field is released here and nowhere else.
+void RixReleaseJobData(RixState *state);

@@ -23,8 +23,8 @@ int32_t HandleRSAEncryption(RixState *state, const uint8_t *publicKey, uint32_t 
 // value, or ERROR_GEN_FAILURE when the file cannot be read to its end.
 int32_t SendSecureJobFile(RixState *state, const wchar_t *path, const char *function);
 
-// Clears a secret text (PIN, password, access code) before freeing it and
-// clears the field.
+// Clears a text taken from the ticket or the credential store (PIN,
+// password, access code, names) before freeing it, and clears the field.
 void FreeSecretText(wchar_t *&field);
 // The job's ticket copy holds the ticket's PIN, passcode and access code:
 // cleared before it is freed.

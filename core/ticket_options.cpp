@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "cmn/cmn_stream_mem.h"
 #include "core/rix_api.h"
@@ -14,6 +16,7 @@
 #include "host/pal.h"
 #include "printticket/rix_hyb_xml_consumer.h"
 #include "printticket/ticket_tables.h"
+#include "xml/xml_cleared.h"
 #include "xml/xml_namespace.h"
 #include "xml/xml_reader.h"
 
@@ -34,8 +37,9 @@ wchar_t *CopyText(const wchar_t *text, size_t count) {
 }
 
 // Replaces an owned string field of the state; a failed copy leaves it
-// empty.
+// empty. The old text came from a ticket too: cleared before it goes.
 void SetText(wchar_t *&field, const wchar_t *text, size_t count) {
+  if (field != nullptr) xmlClearMemory(field, wcslen(field) * sizeof(wchar_t));
   PalFree(field);
   field = CopyText(text, count);
 }
@@ -157,5 +161,30 @@ int32_t RixReadPrintTicket(RixState *state, const RixJobInfo *job) {
   delete table;
   if (stream != nullptr) stream->release();
   delete consumer;
+  // A report may quote the ticket around its fault.
+  xmlReader::ClearLastReport();
   return result;
+}
+
+bool RixTicketNamesPrivateJob(const uint8_t *ticket, uint32_t size) {
+  if (ticket == nullptr || size == 0) return false;
+  static const char *const kKeywords[] = {"JobStoragePrivateSecure", "PrivateSecureEncryptJob",
+                                          "PrivateSecurePINtoPrint", "JobStoragePIN"};
+  const std::string_view text(reinterpret_cast<const char *>(ticket), size);
+  for (const char *keyword : kKeywords) {
+    const std::string_view ascii(keyword);
+    // The same name as UTF-8 (ASCII) bytes, and as UTF-16 units in either
+    // byte order.
+    std::string little, big;
+    for (char c : ascii) {
+      little += c;
+      little += '\0';
+      big += '\0';
+      big += c;
+    }
+    if (text.find(ascii) != std::string_view::npos || text.find(little) != std::string_view::npos ||
+        text.find(big) != std::string_view::npos)
+      return true;
+  }
+  return false;
 }

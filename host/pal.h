@@ -26,6 +26,12 @@ void PalAlignedFree(void *block);
 // Hooks for driving failures: 0 turns the hook off.
 uint32_t PalSetAllocFailAt(uint32_t n);
 uint32_t PalGetAllocCount(void);  // the number the next request will carry
+// Test seam: sees each block the module gives back (PalFree, PalAlignedFree,
+// and the block a PalRealloc moves away from) with its usable size, just
+// before it returns to the heap; the system's own blocks (below) are not
+// shown. Null turns it off; returns the previous observer.
+typedef void (*PalFreeObserver)(const void *block, size_t size);
+PalFreeObserver PalSetFreeObserver(PalFreeObserver observer);
 
 // The stand-in layer's own allocations are the system's: between Enter and
 // Leave (nested, per thread) requests are neither counted nor failed.

@@ -1,5 +1,7 @@
 // Counted allocation, the global operators new and delete, the thread-local
 // slot table and the not-supported stub.
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,14 @@ namespace {
 std::atomic<uint32_t> g_allocCount{0};
 std::atomic<uint32_t> g_failAt{0};
 thread_local int t_systemHeapDepth = 0;
+std::atomic<PalFreeObserver> g_freeObserver{nullptr};
+
+// Shows a block the module gives back to the free observer, if one is set.
+inline void ObserveFree(void *block) {
+  PalFreeObserver observer = g_freeObserver.load(std::memory_order_relaxed);
+  if (observer != nullptr && block != nullptr && t_systemHeapDepth == 0)
+    observer(block, malloc_usable_size(block));
+}
 
 // Counts the request; false when it is the one the fail-at hook names.
 inline bool CountRequest() {
@@ -65,12 +75,28 @@ void *PalRealloc(void *block, size_t size) {
   if (!CountRequest()) return nullptr;
   // A size of 0 would free the block and return null, which a caller cannot
   // tell from a failure that left the block valid; keep a minimal block.
-  void *grown = realloc(block, size ? size : 1);
+  if (!size) size = 1;
+  if (block && g_freeObserver.load(std::memory_order_relaxed) != nullptr) {
+    // The observer sees the old block too: always moved.
+    void *moved = malloc(size);
+    if (!moved) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    size_t old = malloc_usable_size(block);
+    memcpy(moved, block, old < size ? old : size);
+    PalFree(block);
+    return moved;
+  }
+  void *grown = realloc(block, size);
   if (!grown) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return grown;
 }
 
-void PalFree(void *block) { free(block); }
+void PalFree(void *block) {
+  ObserveFree(block);
+  free(block);
+}
 
 void *PalAlignedMalloc(size_t size, uint32_t k) {
   if (!CountRequest()) return nullptr;
@@ -103,12 +129,17 @@ void PalAlignedFree(void *block) {
   unsigned char *p = static_cast<unsigned char *>(block);
   uint32_t distance;
   memcpy(&distance, p - 4, 4);
+  ObserveFree(p - distance);
   free(p - distance);
 }
 
 uint32_t PalSetAllocFailAt(uint32_t n) {
   g_failAt.store(n, std::memory_order_relaxed);
   return n;
+}
+
+PalFreeObserver PalSetFreeObserver(PalFreeObserver observer) {
+  return g_freeObserver.exchange(observer);
 }
 
 uint32_t PalGetAllocCount(void) { return g_allocCount.load(std::memory_order_relaxed) + 1; }

@@ -124,7 +124,7 @@ bool Choose(const OptionValue (&table)[N], const wchar_t *local, uint32_t &value
 // length do not cut the number off.
 uint32_t ReadNumber(const wchar_t *text, uint32_t length) {
   wchar_t small[128];
-  cmnStringGeneric<wchar_t, char> large;
+  xmlClearedStringW large;
   const wchar_t *copy = small;
   if (length < 128) {
     wmemcpy(small, text, length);

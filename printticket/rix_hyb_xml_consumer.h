@@ -10,6 +10,7 @@
 
 #include "cmn/cmn_buffer.h"
 #include "cmn/cmn_string.h"
+#include "xml/xml_cleared.h"
 #include "xml/xml_consumer.h"
 #include "xml/xml_reader.h"
 
@@ -68,7 +69,8 @@ class RixHybXmlConsumer : public xmlNode, public xmlConsumer {
   // Runs the reader with this consumer.
   virtual uint32_t parse(xmlReader *reader);
 
-  // The results, read by the job begin.
+  // The results, read by the job begin. The ticket's texts are kept in
+  // storage that is cleared before it is freed.
   uint32_t currentItem;
   uint32_t hybridRasterMode;      // 0 Auto, 1 Disabled, 2 FullRaster
   uint32_t nullStripSkipping;     // 0 none, 1 before, 2 after, 3 both
@@ -77,7 +79,7 @@ class RixHybXmlConsumer : public xmlNode, public xmlConsumer {
   uint32_t rasterVersion;
   uint8_t reverseScanLines;
   uint32_t tagPlaneVersion;
-  cmnBuffer<wchar_t> docNames;    // zero-terminated text; count = its length
+  xmlClearedBuffer docNames;      // zero-terminated text; count = its length
   uint8_t docNamesGiven;
   uint8_t valueAccepted;
   uint32_t jobStorage;            // 0 Off .. 4 StoreJob
@@ -86,7 +88,7 @@ class RixHybXmlConsumer : public xmlNode, public xmlConsumer {
   uint8_t pinToPrint;
   uint8_t customUserName;
   uint8_t customJobName;
-  cmnStringGeneric<wchar_t, char> pin;
+  xmlClearedStringW pin;
   uint32_t duplex;                // 0 one-sided, 1 long edge, 2 short edge
   uint8_t manualDuplex;
   uint8_t finishingRequested;
@@ -94,14 +96,14 @@ class RixHybXmlConsumer : public xmlNode, public xmlConsumer {
   uint8_t bigDataCollection;
   uint8_t saddleStitch;
   uint8_t ignoreTeqChanges;
-  cmnBuffer<wchar_t> resourceKey;  // at most 127 characters and the terminator
+  xmlClearedBuffer resourceKey;   // at most 127 characters and the terminator
   uint32_t votMode;               // 0 VOTOff, 1 VOT_AccessCode
-  cmnStringGeneric<wchar_t, char> accessCode;
+  xmlClearedStringW accessCode;
   uint32_t tabValueGiven;
   uint32_t tabValue;
   uint32_t printQualityMode;
-  cmnStringGeneric<wchar_t, char> jobName;
-  cmnStringGeneric<wchar_t, char> userName;
+  xmlClearedStringW jobName;
+  xmlClearedStringW userName;
 
  private:
   RixHybXmlConsumer(const RixHybXmlConsumer &other);

@@ -358,9 +358,12 @@ TEST_F(JobTest, StringsOfAJobThatNeverEndedAreReleased) {
   std::wcscpy(host.state->pin, L"123");
   host.state->ticketCopy = static_cast<char *>(PalMalloc(4));
   std::strcpy(host.state->ticketCopy, "old");
+  host.state->dumpFolder = static_cast<wchar_t *>(PalMalloc(8 * sizeof(wchar_t)));
+  std::wcscpy(host.state->dumpFolder, L"C:\\old");
   ASSERT_EQ(Begin(), 0) << "a second job begin without a job end";
   EXPECT_EQ(host.state->pin, nullptr);
   EXPECT_EQ(host.state->ticketCopy, nullptr);
+  EXPECT_EQ(host.state->dumpFolder, nullptr) << "the printer data of this job names no folder";
 }
 
 TEST_F(JobTest, EncryptedJobGoesToASpoolFileThatDiesWithTheJob) {
@@ -445,7 +448,9 @@ TEST_F(JobTest, EncryptionMethodAndTheSecureRoads) {
     const int32_t result = End("END");
     EXPECT_EQ(host.Output(), c.encrypted ? "" : "pageEND");
     EXPECT_EQ(host.state->jobSpool, nullptr);
-    if (c.line) EXPECT_TRUE(host.Logged(1, "RixJobEndEx", c.line));
+    if (c.line) {
+      EXPECT_TRUE(host.Logged(1, "RixJobEndEx", c.line));
+    }
     EXPECT_EQ(result, c.result);
     host.state->encryptedJob = 0;
   }
@@ -494,7 +499,8 @@ TEST(DocumentNameMatch, PatternsMatchWholeNamesIgnoringCase) {
 
 // Runs the body on a thread with a small stack; a body that does not finish
 // within the guard time fails the test instead of holding the run.
-bool RunOnSmallStack(void (*body)(void *), void *arg, size_t stackBytes) {
+bool RunOnSmallStack(void (*body)(void *), void *arg, size_t stackBytes,
+                     std::chrono::seconds guard = std::chrono::seconds(60)) {
   struct Job {
     void (*body)(void *);
     void *arg;
@@ -521,7 +527,7 @@ bool RunOnSmallStack(void (*body)(void *), void *arg, size_t stackBytes) {
     delete job;
     return false;
   }
-  if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
+  if (finished.wait_for(guard) != std::future_status::ready) return false;
   delete job;
   return true;
 }
@@ -583,6 +589,45 @@ TEST(DocumentNameMatch, HostilePatternsFinishOnASmallStack) {
       << "the matcher did not finish";
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     EXPECT_EQ(results.got[i], cases[i].raster) << "case " << i;
+}
+
+// Thousands of tokens that each cost much against a long name (RE2's memory
+// limit puts every one on its slow road; unbounded, such a list held the job
+// begin for most of a minute): the list as a whole is bounded, so the answer
+// comes within seconds, as no match with a warning, even though a token past
+// the bound would match. A long list of ordinary tokens stays within it.
+TEST(DocumentNameMatch, LongListsEndInBoundedTime) {
+  FakeHost host;
+  ASSERT_EQ(host.Init(), 0);
+  static std::wstring costly, ordinary, name, pdf;
+  costly.clear();
+  for (int i = 0; i < 10000; ++i) costly += L"[ab]*a[ab]{600};";
+  costly += L".*";
+  ordinary.clear();
+  for (int i = 0; i < 300; ++i) ordinary += L"Chart " + std::to_wstring(i) + L"\\.doc;";
+  ordinary += L".*\\.pdf";
+  name.clear();
+  uint32_t x = 12345;
+  for (int i = 0; i < 1020; ++i) {
+    x = x * 1103515245u + 12345u;
+    name += (x >> 16) & 1 ? L'a' : L'b';
+  }
+  name[1020 - 601] = L'b';  // no token but the last matches
+  pdf = std::wstring(1020, L'x') + L".pdf";
+  static bool costlyMatched, ordinaryMatched;
+  costlyMatched = true;
+  ordinaryMatched = false;
+  ASSERT_TRUE(RunOnSmallStack(
+      [](void *) {
+        costlyMatched = RixDocumentNameWantsRaster(costly.c_str(), name.c_str());
+        ordinaryMatched = RixDocumentNameWantsRaster(ordinary.c_str(), pdf.c_str());
+      },
+      nullptr, 1 << 20, std::chrono::seconds(20)))
+      << "10,000 costly tokens were not matched within 20 s";
+  EXPECT_FALSE(costlyMatched);
+  EXPECT_TRUE(ordinaryMatched);
+  EXPECT_TRUE(host.LoggedPrefix(2, "RixDocumentNameWantsRaster",
+                                "Document name patterns need more work than a list may take; token: "));
 }
 
 // A pattern the matcher cannot use is reported by its place in the list,

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,36 @@ TEST(PalAlloc, FailedReallocKeepsTheOldBlock) {
   void *kept = PalRealloc(block, 0);
   ASSERT_NE(kept, nullptr);
   PalFree(kept);
+}
+
+// The free observer sees each block the module gives back with its bytes,
+// the old block of a reallocation included, but not the system's own.
+TEST(PalAlloc, FreeObserverSeesReleasedBlocks) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  seen.reserve(8);
+  PalSetFreeObserver([](const void *block, size_t size) {
+    seen.emplace_back(static_cast<const char *>(block), strnlen(static_cast<const char *>(block), size));
+  });
+  char *plain = static_cast<char *>(PalMalloc(16));
+  strcpy(plain, "plain");
+  char *moved = static_cast<char *>(PalMalloc(16));
+  strcpy(moved, "moved");
+  moved = static_cast<char *>(PalRealloc(moved, 64));
+  char *aligned = static_cast<char *>(PalAlignedMalloc(32, 6));
+  PalFree(plain);
+  PalFree(moved);
+  PalSystemHeapEnter();
+  char *system = static_cast<char *>(PalMalloc(16));
+  strcpy(system, "system");
+  PalFree(system);
+  PalSystemHeapLeave();
+  PalAlignedFree(aligned);
+  PalSetFreeObserver(nullptr);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "moved") << "the block the reallocation left";
+  EXPECT_EQ(seen[1], "plain");
+  EXPECT_EQ(seen[2], "moved");
 }
 
 TEST(PalAlloc, StandInAllocationsAreNotCounted) {

@@ -4,15 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/ticket_options.h"
 #include "core_test_host.h"
 #include "printticket/rix_hyb_xml_consumer.h"
+#include "host/pal.h"
 #include "support/test_paths.h"
 #include "winapi/utf16.h"
+#include "winapi/winconfig.h"
 
 namespace {
 
@@ -49,6 +53,41 @@ std::string Parameter(const std::string &name, const std::string &type, const st
          "</psf:Value></psf:ParameterInit>";
 }
 
+// An ASCII ticket as UTF-16LE with its byte-order mark.
+std::string Utf16(const std::string &ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A document of one page whose side begin brings the host's prologue: the
+// module's PJL job header goes in before its language switch.
+void PrintPageOn(const RixApiTable &api, RixState *state) {
+  static const char kPrologue[] = "\x1B%-12345X@PJL\r\n@PJL ENTER LANGUAGE=PCLXL\r\nPAGE";
+  RixDocInfo doc = {};
+  RixSheetInfo sheet = {};
+  RixSideInfo side = {}, sideEnd = {};
+  EXPECT_EQ(api.RixDocBeginEx(state, &doc), 0);
+  EXPECT_EQ(api.RixSheetBeginEx(state, &sheet), 0);
+  side.data = reinterpret_cast<const uint8_t *>(kPrologue);
+  side.dataSize = sizeof kPrologue - 1;
+  side.writePjlHeader = 1;
+  EXPECT_EQ(api.RixSideBeginEx(state, &side), 0);
+  EXPECT_EQ(api.RixSideEnd(state, &sideEnd), 0);
+  EXPECT_EQ(api.RixSheetEndEx(state, &sheet), 0);
+  EXPECT_EQ(api.RixDocEndEx(state, &doc), 0);
+}
+
 class TicketOptionsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +114,7 @@ class TicketOptionsTest : public testing::Test {
     job.dataSize = 3;
     return host.api.RixJobEnd(host.state, &job);
   }
+  void PrintPage(RixState *state) { PrintPageOn(host.api, state); }
 
   FakeHost host;
   RixJobInfo job = {};
@@ -185,16 +225,60 @@ TEST_F(TicketOptionsTest, CustomNamesNeedJobStorage) {
   EXPECT_EQ(host.state->customUserNameWanted, 0u);
   EXPECT_EQ(host.state->customJobNameWanted, 0u);
   ASSERT_EQ(End(), 0);
-  // With job storage off the flags keep what they had, also when the ticket
-  // says "current".
+  // The flags are the job's own: with job storage off they stay clear,
+  // whatever the state held before the job begin.
   host.state->customUserNameWanted = 1;
   host.state->customJobNameWanted = 1;
-  ASSERT_EQ(Begin(Ticket(Feature("qz:JobStorageUserName", "qz:UserNameCurrent") +
-                         Feature("qz:JobStorageJobName", "qz:JobNameAuto"))),
+  ASSERT_EQ(Begin(Ticket(Feature("qz:JobStorageUserName", "qz:UserNameCustom") +
+                         Feature("qz:JobStorageJobName", "qz:JobNameCustom"))),
             0);
-  EXPECT_EQ(host.state->customUserNameWanted, 1u);
-  EXPECT_EQ(host.state->customJobNameWanted, 1u);
+  EXPECT_EQ(host.state->customUserNameWanted, 0u);
+  EXPECT_EQ(host.state->customJobNameWanted, 0u);
   ASSERT_EQ(End(), 0);
+}
+
+// A stored job whose ticket asks for custom names leaves nothing of them to
+// the jobs after it: a plain job then gets the header a fresh state gives.
+TEST_F(TicketOptionsTest, CustomNamesOfAStoredJobStayWithIt) {
+  SYSTEMTIME utc{2024, 3, 2, 5, 13, 7, 9, 0};
+  winconfig::SetFixedClock(utc);
+  WinSpoolJob spooled;
+  spooled.jobId = 7;
+  spooled.userName = L"ann";
+  spooled.document = L"report.txt";
+  ASSERT_TRUE(WinSpoolAddJob(L"QZ Color Laser", spooled));
+  job.customNamesAllowed = 1;
+  const std::string stored = ReadFile("samples/tickets/private-pin.xml");
+  const std::string plain = Ticket(Feature("qz:JobStorage", "qz:JobStorageOff"));
+  auto run = [&](RixState *state, const std::string &ticket) {
+    const GUID guid{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    winconfig::SetFixedGuids({guid});
+    host.out.clear();
+    ticket_ = ticket;
+    job.jobId = 7;
+    job.ticket = reinterpret_cast<const uint8_t *>(ticket_.data());
+    job.ticketSize = static_cast<uint32_t>(ticket_.size());
+    job.data = nullptr;
+    job.dataSize = 0;
+    EXPECT_EQ(host.api.RixJobBeginEx(state, &job), 0);
+    PrintPage(state);
+    EXPECT_EQ(host.api.RixJobEnd(state, &job), 0);
+    return host.Output();
+  };
+  const std::string storedHeader = run(host.state, stored);
+  EXPECT_NE(storedHeader.find("@PJL SET USERNAME=\"Ada Lovelace\""), std::string::npos) << storedHeader;
+  const std::string after = run(host.state, plain);
+
+  char name[] = "QZ Color Laser";
+  RixState *fresh = nullptr;
+  RixApiTable api = {};
+  ASSERT_EQ(RixInitializeEx(name, &host.services, 0x1234, &api, &fresh, 0), 0);
+  const std::string first = run(fresh, plain);
+  RixDeinitialize(fresh);
+  EXPECT_NE(first.find("@PJL SET USERNAME=\"ann\""), std::string::npos) << first;
+  EXPECT_NE(first.find("@PJL SET JOBNAME=\"report.txt\""), std::string::npos) << first;
+  EXPECT_EQ(after, first);
+  winconfig::ClearFixedGuids();
 }
 
 struct RasterCase {
@@ -256,7 +340,137 @@ TEST_F(TicketOptionsTest, BrokenTicketsLeaveNoTicketTextInTheLog) {
                     line.find(std::string("kind: ") + c.kind) != std::string::npos;
     }
     EXPECT_TRUE(kindLogged) << c.name;
-    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(End(), -7) << c.name << ": the ticket names a private job, which is withheld";
+  }
+}
+
+// A ticket that cannot be read leaves the job's privacy unknown: when its
+// text names the private job storage, nothing of the job reaches the host
+// and the job end fails, with one line that says why; a plain ticket that
+// cannot be read goes on as before.
+TEST_F(TicketOptionsTest, UnreadablePrivateTicketSendsNothing) {
+  const std::string strayEnd = "</psf:Option>";
+  const std::string encrypt =
+      Ticket(Feature("qz:JobStoragePrivateSecure", "qz:PrivateSecureEncryptJob") + strayEnd);
+  const std::string pin =
+      Ticket(Parameter("qz:JobStoragePIN", "xsd:string", "P1N-8086") + strayEnd);
+  const std::string plain = Ticket(Feature("psk:PageOutputColor", "psk:Grayscale") + strayEnd);
+  struct Case {
+    const char *name;
+    std::string ticket;
+    bool withheld;
+  };
+  const Case cases[] = {
+      {"encrypt, UTF-8", encrypt, true}, {"encrypt, UTF-16", Utf16(encrypt), true},
+      {"PIN, UTF-8", pin, true},         {"PIN, UTF-16", Utf16(pin), true},
+      {"plain, UTF-8", plain, false},    {"plain, UTF-16", Utf16(plain), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    host.out.clear();
+    host.log.clear();
+    EXPECT_EQ(Begin(c.ticket), -7);
+    PrintPage(host.state);
+    const int32_t end = End();
+    int reasons = 0;
+    for (const std::string &line : host.log) {
+      EXPECT_EQ(line.find("P1N"), std::string::npos) << line;
+      if (line == "1|RixJobBeginEx|The unreadable print ticket asks for a private job: nothing "
+                  "of the job is sent")
+        ++reasons;
+    }
+    if (c.withheld) {
+      EXPECT_EQ(host.Output(), "");
+      EXPECT_EQ(end, -7);
+      EXPECT_EQ(reasons, 1);
+    } else {
+      const std::string out = host.Output();
+      EXPECT_EQ(out.substr(0, 3), "JOB");
+      EXPECT_NE(out.find("@PJL ENTER LANGUAGE=PCLXL"), std::string::npos);
+      EXPECT_EQ(out.substr(out.size() - 3), "END");
+      EXPECT_EQ(end, 0);
+      EXPECT_EQ(reasons, 0);
+    }
+  }
+}
+
+// Scans every block the module gives back for texts, as UTF-8 bytes, as
+// UTF-16LE units and as wide characters.
+class FreedTextScan {
+ public:
+  explicit FreedTextScan(const std::vector<std::string> &texts) {
+    for (const std::string &t : texts) {
+      std::string utf16, wide;
+      for (char c : t) {
+        utf16 += c;
+        utf16 += '\0';
+        const wchar_t w = static_cast<unsigned char>(c);
+        wide.append(reinterpret_cast<const char *>(&w), sizeof w);
+      }
+      needles_.push_back({t, t, 0});
+      needles_.push_back({t + " (UTF-16)", utf16, 0});
+      needles_.push_back({t + " (wide)", wide, 0});
+    }
+    current_ = this;
+    PalSetFreeObserver(&Observe);
+  }
+  ~FreedTextScan() { Stop(); }
+  void Stop() {
+    PalSetFreeObserver(nullptr);
+    current_ = nullptr;
+  }
+  void ExpectNoneFound() const {
+    for (const Needle &n : needles_) EXPECT_EQ(n.found, 0u) << n.name << " in freed memory";
+  }
+
+ private:
+  struct Needle {
+    std::string name, bytes;
+    uint32_t found;
+  };
+  static void Observe(const void *block, size_t size) {
+    for (Needle &n : current_->needles_)
+      if (memmem(block, size, n.bytes.data(), n.bytes.size()) != nullptr) ++n.found;
+  }
+  std::vector<Needle> needles_;
+  inline static FreedTextScan *current_ = nullptr;
+};
+
+// A job whose ticket holds a PIN, an access code, custom names and a
+// credential target, read, printed (its header carries them) and ended, and
+// the state released: no block the module gave back still holds one of
+// them, whichever encoding the ticket came in.
+TEST_F(TicketOptionsTest, TicketTextLeavesNoCopyInFreedMemory) {
+  const std::vector<std::string> texts = {"P1N-8086-31415", "ACC-6502-27182", "Ada-Lovelace-1815",
+                                          "Quarterly-Plan-2718", "PrintPin/Ada-1815"};
+  std::string sample = ReadFile("samples/tickets/private-pin.xml");
+  sample = Replaced(sample, "qz:JobStorageProofAndHold", "qz:JobStoragePersonalJob");
+  sample = Replaced(sample, ">4711<", ">" + texts[0] + "<");
+  sample = Replaced(sample, ">0042<", ">" + texts[1] + "<");
+  sample = Replaced(sample, ">Ada Lovelace<", ">" + texts[2] + "<");
+  sample = Replaced(sample, ">Quarterly &amp; annual report<", ">" + texts[3] + "<");
+  sample = Replaced(sample, ">PrintPin/Ada<", ">" + texts[4] + "<");
+  const std::string utf16 = Utf16(Replaced(sample, "encoding=\"UTF-8\"", "encoding=\"UTF-16\""));
+  for (const std::string &ticket : {sample, utf16}) {
+    coretest::InstallSamplePrinter();
+    FakeHost local;
+    ASSERT_EQ(local.Init(), 0);
+    RixJobInfo record = {};
+    record.jobId = 7;
+    record.ticket = reinterpret_cast<const uint8_t *>(ticket.data());
+    record.ticketSize = static_cast<uint32_t>(ticket.size());
+    record.customNamesAllowed = 1;
+    FreedTextScan scan(texts);
+    ASSERT_EQ(local.api.RixJobBeginEx(local.state, &record), 0);
+    PrintPageOn(local.api, local.state);
+    EXPECT_EQ(local.api.RixJobEnd(local.state, &record), 0);
+    RixDeinitialize(local.state);
+    local.state = nullptr;
+    scan.Stop();
+    scan.ExpectNoneFound();
+    const std::string out = local.Output();
+    EXPECT_NE(out.find("@PJL SET HOLDKEY=\"" + texts[0] + "\""), std::string::npos) << out;
+    EXPECT_NE(out.find("JobAcct17=" + texts[1]), std::string::npos) << out;
   }
 }
 

@@ -112,7 +112,9 @@ TEST(XmlWriter, WhitespaceThatAReaderWouldChangeIsWrittenAsReferences) {
 // A character XML does not allow cannot be written in any form: the piece
 // holding it is refused and nothing of it reaches the stream.
 TEST(XmlWriter, CharactersXmlDoesNotAllowAreRefused) {
-  const wchar_t *bad[] = {L"a\x01" L"b", L"\x1F", L"x\x0B", L"\xFFFE", L"ok\xFFFF"};
+  const wchar_t *bad[] = {L"a\x01" L"b", L"\x1F",          L"x\x0B",
+                          L"\xFFFE",      L"ok\xFFFF",      L"\xD800x",
+                          L"a\xDC00" L"b", L"\xDBFF\xDBFF" L"c"};
   for (const wchar_t *text : bad) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(text)));
     WriterSetup w;
@@ -131,6 +133,59 @@ TEST(XmlWriter, CharactersXmlDoesNotAllowAreRefused) {
     EXPECT_EQ(1, log.count("xmlWriter::addComment: Character not allowed in XML"));
     EXPECT_EQ(1, log.count("xmlWriter::beginElement: Character not allowed in XML"));
     EXPECT_EQ(1, log.count("xmlWriter::elementData: Character not allowed in XML"));
+  }
+}
+
+// Surrogate halves: a pair is one character, also when it comes split over
+// two elementData calls (the high half waits for the next call); a half
+// without its partner is refused in either encoding and nothing of it
+// reaches the stream.
+TEST(XmlWriter, SurrogatePairsAndLoneHalves) {
+  struct Case {
+    const char *name;
+    std::vector<std::wstring> pieces;
+    std::vector<bool> accepted;
+    bool endAccepted;
+    std::wstring written;  // the whole document
+    std::string utf8;      // the same as UTF-8 bytes
+  };
+  const Case cases[] = {
+      {"pair in one piece", {L"a\xD83D\xDCC4" L"b"}, {true}, true, L"<r>a\xD83D\xDCC4" L"b</r>",
+       "<r>a\xF0\x9F\x93\x84" "b</r>"},
+      {"pair split over two pieces", {L"a\xD83D", L"\xDCC4" L"b"}, {true, true}, true,
+       L"<r>a\xD83D\xDCC4" L"b</r>", "<r>a\xF0\x9F\x93\x84" "b</r>"},
+      {"empty piece between the halves", {L"\xD83D", L"", L"\xDCC4"}, {true, true, true}, true,
+       L"<r>\xD83D\xDCC4</r>", "<r>\xF0\x9F\x93\x84</r>"},
+      {"high half, then no low half", {L"a\xD83D", L"b"}, {true, false}, true, L"<r>a</r>",
+       "<r>a</r>"},
+      {"high half before the end tag", {L"a\xD83D"}, {true}, false, L"<r>a", "<r>a"},
+      {"high half inside the text", {L"a\xD83D" L"b"}, {false}, true, L"<r />", "<r />"},
+      {"low half alone", {L"\xDCC4" L"b"}, {false}, true, L"<r />", "<r />"},
+      {"low half after a pair", {L"\xD83D\xDCC4\xDCC4"}, {false}, true, L"<r />", "<r />"},
+  };
+  for (const Case &c : cases) {
+    for (uint32_t encoding : {cmnEncodingUTF8, cmnEncodingUTF16LE}) {
+      SCOPED_TRACE(std::string(c.name) + (encoding == cmnEncodingUTF8 ? ", UTF-8" : ", UTF-16"));
+      WriterSetup w;
+      rixtest::LogCapture log;
+      {
+        xmlWriter writer(w.stream, encoding, w.table.get(), false, false);
+        ASSERT_TRUE(writer.beginElement(L"r", nullptr, nullptr, nullptr));
+        for (size_t i = 0; i < c.pieces.size(); ++i)
+          EXPECT_EQ(writer.elementData(c.pieces[i].data(), uint32_t(c.pieces[i].size())),
+                    c.accepted[i])
+              << "piece " << i;
+        EXPECT_EQ(writer.endElement(L"r", nullptr), c.endAccepted);
+        EXPECT_TRUE(writer.end());
+      }
+      const std::string bytes = w.bytes();
+      if (encoding == cmnEncodingUTF8)
+        EXPECT_EQ(bytes, c.utf8);
+      else
+        EXPECT_EQ(winapi::Utf16UnpackString(bytes.data(), bytes.size()), c.written);
+      const bool refused = c.accepted.back() == false || !c.endAccepted;
+      EXPECT_EQ(log.count("Character not allowed in XML"), refused ? 1 : 0);
+    }
   }
 }
 

@@ -154,7 +154,13 @@ void xmlReader::_init(const wchar_t *sourceName) {
 }
 
 xmlReader::~xmlReader() {
-  if (m_stream != nullptr) m_stream->release();
+  if (m_stream != nullptr) {
+    // The stream's buffer holds the document's bytes as they were read.
+    xmlClearMemory(m_stream->base, m_stream->capacity);
+    m_stream->release();
+  }
+  xmlClearMemory(m_staging, sizeof m_staging);
+  xmlClearMemory(m_failure, sizeof m_failure);
   _freeParseLists();
   while (m_scopes.scopePop()) {
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cmn/cmn_buffer.h"
+#include "xml/xml_cleared.h"
 #include "xml/xml_attributes.h"
 #include "xml/xml_consumer.h"
 #include "xml/xml_namespace.h"
@@ -147,7 +148,10 @@ class xmlReader {
   uint32_t m_state;
   cmnTranscode *m_stream;  // owned (one reference)
   xmlNamespaceHash m_scopes;
-  cmnBuffer<wchar_t> m_buffer;  // cursor = next unread character, count = unread characters
+  // Cursor = next unread character, count = unread characters. Like the
+  // stream's buffer and the staging below, it holds the document's text and
+  // is cleared before it is freed.
+  xmlClearedBuffer m_buffer;
   wchar_t m_quote;
   uint32_t m_line;
   uint32_t m_tokenLength;

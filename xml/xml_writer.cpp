@@ -54,7 +54,8 @@ xmlWriter::xmlWriter(cmnStream *stream, uint32_t encoding, xmlNamespaceTbl *tabl
       m_map(table),
       m_format(kFormatRoom),
       m_defaultNamespace(nullptr),
-      m_scopeCount(1) {
+      m_scopeCount(1),
+      m_waitingHigh(0) {
   if (byteOrderMark) {
     m_format.append(L"\xFEFF", 1);
     int err = 0;
@@ -167,18 +168,33 @@ const wchar_t *WhitespaceReference(wchar_t c, bool attribute) {
   return nullptr;
 }
 
-// Index of the first character XML does not allow, or -1.
-int64_t FirstForbidden(const wchar_t *text, size_t length) {
+bool IsHighHalf(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowHalf(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Index of the first character XML does not allow, or -1. A surrogate half
+// stands for a character only as part of a pair: a text may begin with the
+// low half of a high half carried over (afterHigh), and end with a high
+// half that is carried over (highMayWait).
+int64_t FirstForbidden(const wchar_t *text, size_t length, bool afterHigh, bool highMayWait) {
   for (size_t i = 0; text != nullptr && i < length; ++i) {
-    if (!xmlIsChar(text[i])) return static_cast<int64_t>(i);
+    const wchar_t c = text[i];
+    if (IsHighHalf(c)) {
+      if (i + 1 < length ? IsLowHalf(text[i + 1]) : highMayWait) {
+        ++i;
+        continue;
+      }
+      return static_cast<int64_t>(i);
+    }
+    if (IsLowHalf(c) ? !(i == 0 && afterHigh) : !xmlIsChar(c)) return static_cast<int64_t>(i);
   }
   return -1;
 }
 
 // Such a character has no form in a document at all, not even as a
 // reference: the piece holding it is refused.
-bool Forbidden(const char *function, const wchar_t *text, size_t length) {
-  int64_t at = FirstForbidden(text, length);
+bool Forbidden(const char *function, const wchar_t *text, size_t length, bool afterHigh = false,
+               bool highMayWait = false) {
+  int64_t at = FirstForbidden(text, length, afterHigh, highMayWait);
   if (at < 0) return false;
   PalLog(PAL_LOG_ERROR, function, "Character not allowed in XML; code: %#x, at: %u",
          static_cast<unsigned>(text[at]), static_cast<unsigned>(at));
@@ -186,6 +202,14 @@ bool Forbidden(const char *function, const wchar_t *text, size_t length) {
 }
 
 }  // namespace
+
+bool xmlWriter::_refuseWaitingHalf(const char *function) {
+  if (m_waitingHigh == 0) return false;
+  PalLog(PAL_LOG_ERROR, function, "Character not allowed in XML; code: %#x, at: end of element data",
+         static_cast<unsigned>(m_waitingHigh));
+  m_waitingHigh = 0;
+  return true;
+}
 
 void xmlWriter::escape(const wchar_t *text, uint32_t length, cmnStringW &out, bool attribute) {
   if (text == nullptr) return;
@@ -214,6 +238,7 @@ void xmlWriter::escape(const wchar_t *text, uint32_t length, cmnStringW &out, bo
 }
 
 bool xmlWriter::addComment(const wchar_t *text) {
+  if (_refuseWaitingHalf(kComment)) return false;
   try {
     if (text == nullptr) text = L"";
     // "--" ends a comment early: the document would no longer be XML.
@@ -258,6 +283,7 @@ bool xmlWriter::beginElement(const wchar_t *localName, xmlNamespace *ns,
                              const xmlNamespaceList *declarations,
                              const xmlAttributes *attributes) {
   const wchar_t *nameText = localName != nullptr ? localName : L"";
+  if (_refuseWaitingHalf(kBegin)) return false;
   if (*nameText == 0) {
     // "<" without a name is no start tag.
     PalLog(PAL_LOG_ERROR, kBegin, "Element name missing");
@@ -350,19 +376,30 @@ bool xmlWriter::beginElement(const wchar_t *localName, xmlNamespace *ns,
 }
 
 bool xmlWriter::elementData(const wchar_t *text, uint32_t length) {
-  if (Forbidden(kData, text, length)) return false;
+  if (text == nullptr) length = 0;
+  // A pair split over two calls is written whole with the second, so that
+  // the stream never sees half a character.
+  const wchar_t high = m_waitingHigh;
+  if (high != 0 && length != 0 && !IsLowHalf(text[0]) && _refuseWaitingHalf(kData)) return false;
+  m_waitingHigh = 0;
+  if (Forbidden(kData, text, length, high != 0, true)) return false;
+  uint32_t whole = length;
+  wchar_t carried = length == 0 ? high : 0;
+  if (length != 0 && IsHighHalf(text[length - 1])) carried = text[--whole];
   try {
     if ((m_flags & FlagStartOpen) != 0 && !completeStart(false, false)) {
       throw cmnException(cmnErrIOError, kData, "Could not close dangling element start");
     }
     m_format.clear();
-    escape(text, length, m_format);
+    if (high != 0 && length != 0) m_format.append(&high, 1);
+    escape(text, whole, m_format);
     int err = 0;
     if (!_put(err)) {
       throw cmnException(static_cast<cmnError_t>(err), kData, "Could not write element data; sz: %u",
                          m_format.byteLength());
     }
     m_flags |= FlagHasData;
+    m_waitingHigh = carried;
     return true;
   } catch (const cmnException &) {
     return false;
@@ -374,10 +411,13 @@ bool xmlWriter::elementData(const wchar_t *text, uint32_t length) {
 
 bool xmlWriter::endElement(const wchar_t *localName, xmlNamespace *ns) {
   const wchar_t *nameText = localName != nullptr ? localName : L"";
-  bool ok = true;
+  // Text that lost a waiting high half gets no end tag either.
+  bool ok = !_refuseWaitingHalf(kEnd);
   try {
     bool indenting = (m_flags & FlagIndent) != 0;
-    if ((m_flags & FlagStartOpen) != 0) {
+    if (!ok) {
+      // Refused above.
+    } else if ((m_flags & FlagStartOpen) != 0) {
       if (!completeStart(true, indenting)) {
         throw cmnException(cmnErrIOError, kEnd, "Could not write immediate close for element; nm: %ls",
                            nameText);
@@ -410,6 +450,7 @@ bool xmlWriter::endElement(const wchar_t *localName, xmlNamespace *ns) {
 }
 
 bool xmlWriter::flush() {
+  if (_refuseWaitingHalf(kFlush)) return false;
   if ((m_flags & FlagStartOpen) != 0 && !completeStart(false, (m_flags & FlagIndent) != 0)) {
     PalLog(PAL_LOG_ERROR, kFlush, "Could not complete dangling start");
     return false;
@@ -423,7 +464,8 @@ bool xmlWriter::flush() {
 
 bool xmlWriter::end() {
   if (m_stream == nullptr) return true;
-  bool ok = m_stream->close();
+  const bool lone = _refuseWaitingHalf(kFinish);
+  bool ok = m_stream->close() && !lone;
   if (!ok) {
     PalLog(PAL_LOG_ERROR, kFinish, "Failed to close transcoding stream; err: %u",
            static_cast<uint32_t>(m_stream->getError()));

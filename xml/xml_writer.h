@@ -36,7 +36,10 @@ class xmlWriter {
 
   bool addDeclaration();
   // A text holding "--" cannot be a comment and is refused. A text, value
-  // or comment holding a character XML does not allow is refused.
+  // or comment holding a character XML does not allow is refused; so is a
+  // surrogate half that is not part of a pair. A text whose last unit is a
+  // high half keeps it for the next elementData call, which must begin with
+  // its low half; any other call refuses it.
   bool addComment(const wchar_t *text);
   // declarations: namespaces to declare on the element unless an outer
   // element already did; either list may be null.
@@ -59,6 +62,9 @@ class xmlWriter {
   // Writes the format string; false with the stream's error in err.
   bool _put(int &err);
   int _streamError() const;
+  // True (logged, the half dropped) when a high half still waits for its
+  // low half: the call that finds it cannot complete the pair.
+  bool _refuseWaitingHalf(const char *function);
   uint32_t _scopes() const { return m_scopeCount; }
 
   uint32_t m_flags;
@@ -67,5 +73,6 @@ class xmlWriter {
   cmnStringW m_format;
   xmlNamespace *m_defaultNamespace;
   uint32_t m_scopeCount;                // the map's scopes, the initial one included
+  wchar_t m_waitingHigh;                // a high half that ended the last text, or 0
   std::vector<unsigned char> m_packed;  // the format string as UTF-16LE bytes
 };

@@ -440,7 +440,9 @@ TEST_F(Credentials, AFailedAllocationAnywhereIsAResultAndLeavesNothingBehind) {
          HRESULT hr = m->DeleteEntryInCredManager();
          EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << hr;
          PalSetAllocFailAt(0);
-         if (hr == S_OK) EXPECT_EQ(S_OK, m->EncryptAndStoreBlob(Bytes("482913"), 6));
+         if (hr == S_OK) {
+           EXPECT_EQ(S_OK, m->EncryptAndStoreBlob(Bytes("482913"), 6));
+         }
        }},
   };
   for (const Operation &op : operations) {

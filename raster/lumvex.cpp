@@ -121,12 +121,6 @@ uint32_t RunBlocks(const uint8_t *row0, uint32_t stride, uint32_t limit,
   return k;
 }
 
-// Frees the tile index work area on every way out of the driver.
-struct IndexArea {
-  uint8_t *p = nullptr;
-  ~IndexArea() { std::free(p); }
-};
-
 // Copies `rows` rows of rowBytes bytes, `stride` apart in src, packed to dst.
 void CopyRows(uint8_t *dst, const uint8_t *src, uint32_t rowBytes, uint32_t stride,
               int32_t rows) {
@@ -249,6 +243,330 @@ inline void FillWhole3Inner(uint32_t *block, const uint8_t *row0, uint32_t rowBy
   }
 }
 
+// ---------------------------------------------------------------------------
+// The driver's pieces: the stream's shape and header, the tile index, the
+// stream writer with its pending bytes and budget, and the block coder that
+// walks a strip's tiles, block rows and blocks.
+
+// How a stream cuts its image: strips of 8 rows and the whole width in strip
+// mode, else strips of 32 rows cut into tiles of 32 x 32 pixels.
+struct StreamShape {
+  StreamShape(int32_t width, int32_t components, bool strips)
+      : stripMode(strips),
+        width(static_cast<uint32_t>(width)),
+        pix(static_cast<uint32_t>(components)),
+        rowBytes(this->width * pix),
+        tileWidth(strips ? (this->width + 7) / 8 * 8 : kTileSize),
+        stripHeight(strips ? 8 : kTileSize) {}
+  const bool stripMode;
+  const uint32_t width, pix, rowBytes, tileWidth;
+  const int32_t stripHeight;
+};
+
+void WriteHeader(uint8_t *header, const StreamShape &shape, int32_t height) {
+  std::memset(header, 0xFF, 8);
+  header[8] = shape.stripMode ? 0 : static_cast<uint8_t>(kTileSize / 8);
+  header[9] = shape.stripMode ? 1 : 0;
+  header[10] = static_cast<uint8_t>(shape.width >> 8);
+  header[11] = static_cast<uint8_t>(shape.width);
+  header[12] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> 8);
+  header[13] = static_cast<uint8_t>(height);
+  header[14] = 0;
+  header[15] = static_cast<uint8_t>(shape.pix);
+}
+
+// The bytes each block is granted: the caller's quality, or for 0.0 the
+// default of the component count.
+double BlockQuality(double quality, int32_t components) {
+  if (quality != 0.0) return quality;
+  if (components == 3) return 16.0;
+  if (components == 4) return 21.0;
+  if (components == 1) return 6.0;
+  return quality;
+}
+
+// Keeps the strip and block buffers of an earlier call when they are large
+// enough; false when one cannot be had.
+bool KeepBuffers(uint8_t *&strip, uint32_t &stripSize, uint32_t *&block, uint32_t stripNeed) {
+  if (strip == nullptr || stripSize < stripNeed) {
+    std::free(strip);
+    strip = static_cast<uint8_t *>(std::calloc(stripNeed, 1));
+    stripSize = strip != nullptr ? stripNeed : 0;
+  }
+  if (block == nullptr) {
+    block = static_cast<uint32_t *>(std::calloc(64, sizeof(uint32_t)));
+  }
+  return strip != nullptr && block != nullptr;
+}
+
+// The tile index of tile mode: 6 bytes a tile, its start in the stream (32
+// bits) and its length (16 bits), little-endian. Gathered while the tiles
+// are coded, copied behind the header at the end, freed on every way out.
+class TileIndex {
+ public:
+  TileIndex() = default;
+  ~TileIndex() { std::free(entries_); }
+  TileIndex(const TileIndex &) = delete;
+  TileIndex &operator=(const TileIndex &) = delete;
+
+  bool Allocate(uint32_t tiles) {
+    entries_ = static_cast<uint8_t *>(std::calloc(tiles, 6));
+    return entries_ != nullptr;
+  }
+  void Open(uint32_t start) {
+    start_ = start;
+    uint8_t *entry = entries_ + 6 * count_;
+    entry[0] = static_cast<uint8_t>(start);
+    entry[1] = static_cast<uint8_t>(start >> 8);
+    entry[2] = static_cast<uint8_t>(start >> 16);
+    entry[3] = static_cast<uint8_t>(start >> 24);
+  }
+  void Close(uint32_t end) {
+    const uint32_t length = end - start_;
+    uint8_t *entry = entries_ + 6 * count_;
+    entry[4] = static_cast<uint8_t>(length);
+    entry[5] = static_cast<uint8_t>(length >> 8);
+    ++count_;
+  }
+  void CopyTo(uint8_t *at) const {
+    if (count_ != 0) std::memcpy(at, entries_, 6 * static_cast<size_t>(count_));
+  }
+
+ private:
+  uint8_t *entries_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t start_ = 0;
+};
+
+// The bytes of the blocks coded since they last went on, kept pending
+// because an open run's count byte may still rise, and whether a run is
+// open. The block writers are given both by address, so they stand apart
+// from the writer's counts below (which the compiler can then keep in
+// registers across those calls).
+struct PendingBlocks {
+  bool runOpen = false;
+  uint8_t bytes[kPendingSize];
+};
+
+// The stream as it is written: what is in the output, the pending bytes,
+// and the running budget that the block coder keeps across blocks.
+class StreamWriter {
+ public:
+  StreamWriter(PendingBlocks &pending, uint8_t *out, uint32_t capacity, uint32_t total)
+      : pending_(pending), out_(out), capacity_(capacity), total_(total) {}
+  StreamWriter(const StreamWriter &) = delete;
+  StreamWriter &operator=(const StreamWriter &) = delete;
+
+  // Where the next block's bytes go.
+  uint8_t *Next() { return pending_.bytes + fill_; }
+  bool RunOpen() const { return pending_.runOpen; }
+  bool *RunOpenFlag() { return &pending_.runOpen; }
+  void CloseRun() { pending_.runOpen = false; }
+  // The stream length, pending bytes included.
+  uint32_t Position() const { return total_ + static_cast<uint32_t>(fill_); }
+  uint32_t Total() const { return total_; }
+
+  // Charges the budget for a coded block's n bytes; beyond the pending
+  // limit the bytes before it go on (an open run's count byte stays
+  // pending: later blocks may still raise it).
+  bool Charge(int32_t n) {
+    fill_ += n;
+    budget = budget - n;
+    if (fill_ > kPendingSize - kPendingKeep) {
+      if (!pending_.runOpen) {
+        if (!Append(fill_)) return false;
+        fill_ = 0;
+      } else {
+        if (!Append(fill_ - n)) return false;
+        std::memmove(pending_.bytes, pending_.bytes + fill_ - n, static_cast<size_t>(n));
+        fill_ = n;
+      }
+    }
+    return true;
+  }
+  // Sends the pending bytes on at the end.
+  bool Finish() { return Append(fill_); }
+
+  double budget = 0.0;
+
+ private:
+  // Appends `count` pending bytes to the stream, unless they would pass the
+  // end of the output.
+  bool Append(int32_t count) {
+    if (static_cast<uint64_t>(total_) + static_cast<uint32_t>(count) > capacity_) return false;
+    std::memcpy(out_ + total_, pending_.bytes, static_cast<size_t>(count));
+    total_ += static_cast<uint32_t>(count);
+    return true;
+  }
+
+  PendingBlocks &pending_;
+  uint8_t *const out_;
+  const uint32_t capacity_;
+  uint32_t total_;
+  int32_t fill_ = 0;
+};
+
+// An assembled edge block: the block fill reads it by address, so it stands
+// apart from the coder's own state.
+struct EdgeBlock {
+  alignas(16) uint8_t bytes[8 * kEdgeStride];
+};
+
+// Codes the blocks of one call's strips into its stream. Each block either
+// only raises the open run's count (most of a page: blocks of the colour of
+// the run before them) or is filled from the strip and coded by the block
+// modes. Its work areas (the pending bytes, the edge block, the run's
+// pattern) are the caller's locals: apart from the coder's own counts and
+// positions, which then stay in registers through the block loop.
+class BlockCoder {
+ public:
+  BlockCoder(PendingBlocks &pending, EdgeBlock &edge, RunPattern &pattern, uint8_t *out,
+             uint32_t capacity, uint32_t total, uint32_t *block, const StreamShape &shape,
+             int32_t components, double quality)
+      : stream_(pending, out, capacity, total),
+        edge_(edge),
+        pattern_(pattern),
+        block_(block),
+        width_(shape.width),
+        pix_(shape.pix),
+        tileWidth_(shape.tileWidth),
+        components_(components),
+        quality_(quality),
+        inPlace_(shape.pix == 3) {}
+  BlockCoder(const BlockCoder &) = delete;
+  BlockCoder &operator=(const BlockCoder &) = delete;
+
+  // 3-byte pixels are read where they stand; only the block that holds a
+  // strip row's last pixel is assembled apart (CodeBlock). Other pixel
+  // sizes read the strip buffer's packed copy.
+  bool InPlace() const { return inPlace_; }
+
+  // The strip to code next: `rows` rows `stride` apart from base; tail is
+  // the byte after its last row (read in place only).
+  void SetStrip(const uint8_t *base, uint32_t stride, int32_t rows, uint8_t tail) {
+    base_ = base;
+    stride_ = stride;
+    rows_ = rows;
+    tail_ = tail;
+  }
+
+  // The strip, tile by tile in tile mode (index given: each tile starts
+  // with a fresh colour cache and no open run, and is entered in the
+  // index), else as one tile of the whole width.
+  bool CodeStrip(TileIndex *index) {
+    for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth_) {
+      if (index != nullptr) {
+        LumvexCacheReset();
+        stream_.CloseRun();
+        index->Open(stream_.Position());
+      }
+      const uint32_t tw = tileWidth_ < width_ - x0 ? tileWidth_ : width_ - x0;
+      for (int32_t y = 0; y < rows_; y += 8) {
+        if (!CodeBlockRow(x0, tw, y, rows_ - y < 8 ? rows_ - y : 8)) return false;
+      }
+      if (index != nullptr) index->Close(stream_.Position());
+    }
+    return true;
+  }
+
+  // The stream's end: the pending bytes go on; false when they do not fit.
+  bool Finish() { return stream_.Finish(); }
+  uint32_t Total() const { return stream_.Total(); }
+
+ private:
+  // The blocks of rows y .. y + h - 1 in the tile's tw columns from x0.
+  bool CodeBlockRow(uint32_t x0, uint32_t tw, int32_t y, int32_t h) {
+    const uint8_t *const row = base_ + static_cast<size_t>(y) * stride_;
+    uint32_t x = 0;
+    while (x < tw) {
+      if (stream_.RunOpen()) {
+        const RunScan run = ScanRun(row, x0 + x, tw - x, h);
+        if (!ExtendRun(run.blocks)) return false;
+        x += 8 * run.blocks;
+        // Not known to break the run (there was then at least one block):
+        // the block after them is tested afresh.
+        if (!run.breaks) continue;
+      }
+      if (!CodeBlock(row, x0 + x, y, h)) return false;
+      x += 8;
+    }
+    return true;
+  }
+
+  // How many blocks from the one at `column` of the block row at `row`
+  // (left columns of the tile from it) continue the open run, and whether
+  // the block after them was tested and breaks it. Whole blocks of 3-byte
+  // pixels up to the one that holds the row's last pixel go in one scan (a
+  // page is mostly runs of them); any other block is tested alone.
+  struct RunScan {
+    uint32_t blocks;
+    bool breaks;
+  };
+  RunScan ScanRun(const uint8_t *row, uint32_t column, uint32_t left, int32_t h) {
+    if (!pattern_.valid || pattern_.colour != g_lumvexState.runColour) {
+      pattern_.Set(g_lumvexState.runColour, pix_);
+    }
+    const int32_t avail = static_cast<int32_t>(width_ - column);
+    const uint8_t *row0 = row + column * pix_;
+    if (inPlace_ && h == 8 && avail > 8) {
+      const uint32_t blocksLeft = (left + 7) / 8;
+      const uint32_t whole = static_cast<uint32_t>(avail - 1) / 8;
+      const uint32_t limit = blocksLeft < whole ? blocksLeft : whole;
+      const uint32_t k = RunBlocks(row0, stride_, limit, pattern_);
+      return {k, k < limit};
+    }
+    const bool extends = ContinuesRun(row0, stride_, pix_, avail < 8 ? avail : 8, h, pattern_);
+    return {extends ? 1u : 0u, !extends};
+  }
+
+  // `blocks` blocks of the run's colour: each only raises its count.
+  bool ExtendRun(uint32_t blocks) {
+    for (; blocks != 0; --blocks) {
+      stream_.budget = stream_.budget + quality_;
+      const int32_t n = LumvexExtendRun(stream_.Next());
+      if (n != 0 && !stream_.Charge(n)) return false;
+    }
+    return true;
+  }
+
+  // The block at `column` of rows y .. y + h - 1 (from `row`), through the
+  // block modes.
+  bool CodeBlock(const uint8_t *row, uint32_t column, int32_t y, int32_t h) {
+    FillBlock(row, column, y, h);
+    stream_.budget = stream_.budget + quality_;
+    const int32_t n = LumvexEncodeBlock(block_, &kBlockParams, stream_.budget, stream_.Next(),
+                                        stream_.RunOpenFlag(), components_);
+    return n >= 0 && stream_.Charge(n);
+  }
+
+  void FillBlock(const uint8_t *row, uint32_t column, int32_t y, int32_t h) {
+    const int32_t avail = static_cast<int32_t>(width_ - column);
+    if (inPlace_ && avail <= 8) {
+      AssembleEdgeBlock(edge_.bytes, base_, stride_, column * pix_, y, h, rows_, avail, tail_);
+      LumvexFillBlock(block_, edge_.bytes, kEdgeStride, pix_, avail, h);
+    } else if (inPlace_ && h == 8) {
+      FillWhole3Inner(block_, row + column * pix_, stride_);
+    } else {
+      LumvexFillBlock(block_, row + column * pix_, stride_, pix_, avail, h);
+    }
+  }
+
+  static constexpr LumvexBlockParams kBlockParams = {0xFF, 8, 0, 0, 0, 0};
+
+  StreamWriter stream_;
+  EdgeBlock &edge_;
+  RunPattern &pattern_;
+  uint32_t *const block_;
+  const uint32_t width_, pix_, tileWidth_;
+  const int32_t components_;
+  const double quality_;
+  const bool inPlace_;
+  const uint8_t *base_ = nullptr;
+  uint32_t stride_ = 0;
+  int32_t rows_ = 0;
+  uint8_t tail_ = 0;
+};
+
 }  // namespace
 
 void LumvexFillBlock(uint32_t *block, const uint8_t *row0, uint32_t rowBytes,
@@ -347,209 +665,48 @@ int32_t Lumvex::compressLocked(const uint8_t *pixels, uint32_t stride,
       components > 4) {
     return -2;
   }
-
-  double quality = params.quality;
-  if (quality == 0.0) {
-    if (components == 3) {
-      quality = 16.0;
-    } else if (components == 4) {
-      quality = 21.0;
-    } else if (components == 1) {
-      quality = 6.0;
-    }
-  }
-
-  const bool stripMode = params.stripMode != 0;
-  const uint32_t w = static_cast<uint32_t>(width);
-  const uint32_t pix = static_cast<uint32_t>(components);
-  const uint32_t tileWidth = stripMode ? (w + 7) / 8 * 8 : kTileSize;
-  const int32_t stripHeight = stripMode ? 8 : kTileSize;
-  const uint32_t rowBytes = w * pix;
-  if (stride < rowBytes) return -2;
-
+  const StreamShape shape(width, components, params.stripMode != 0);
+  if (stride < shape.rowBytes) return -2;
   if (capacity < static_cast<uint32_t>(kHeaderSize)) return -1;
-  uint8_t *const header = out;
-  std::memset(header, 0xFF, 8);
-  header[8] = stripMode ? 0 : static_cast<uint8_t>(kTileSize / 8);
-  header[9] = stripMode ? 1 : 0;
-  header[10] = static_cast<uint8_t>(w >> 8);
-  header[11] = static_cast<uint8_t>(w);
-  header[12] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> 8);
-  header[13] = static_cast<uint8_t>(height);
-  header[14] = 0;
-  header[15] = static_cast<uint8_t>(components);
+  WriteHeader(out, shape, height);
   uint32_t total = kHeaderSize;
 
-  // Buffers: kept from an earlier call of this object when large enough.
-  const uint32_t stripNeed = static_cast<uint32_t>(stripHeight) * rowBytes + 3;
-  if (strip_ == nullptr || stripSize_ < stripNeed) {
-    std::free(strip_);
-    strip_ = static_cast<uint8_t *>(std::calloc(stripNeed, 1));
-    stripSize_ = strip_ != nullptr ? stripNeed : 0;
-  }
-  if (block_ == nullptr) {
-    block_ = static_cast<uint32_t *>(std::calloc(64, sizeof(uint32_t)));
-  }
-  if (strip_ == nullptr || block_ == nullptr) return -3;
-
-  IndexArea index;
-  uint32_t tilesAcross = 0;
-  if (!stripMode) {
-    tilesAcross = (w + kTileSize - 1) / kTileSize;
-    const uint32_t tiles =
-        tilesAcross * ((static_cast<uint32_t>(height) + kTileSize - 1) / kTileSize);
-    index.p = static_cast<uint8_t *>(std::calloc(tiles, 6));
-    if (index.p == nullptr) return -3;
+  const uint32_t stripNeed = static_cast<uint32_t>(shape.stripHeight) * shape.rowBytes + 3;
+  if (!KeepBuffers(strip_, stripSize_, block_, stripNeed)) return -3;
+  TileIndex index;
+  if (!shape.stripMode) {
+    const uint32_t tiles = (shape.width + kTileSize - 1) / kTileSize *
+                           ((static_cast<uint32_t>(height) + kTileSize - 1) / kTileSize);
+    if (!index.Allocate(tiles)) return -3;
     if (static_cast<uint64_t>(total) + 6ull * tiles > capacity) return -1;
     total += 6 * tiles;
   }
 
   LumvexCacheInit();
-  double budget = 0.0;
-  bool runOpen = false;
-  uint8_t pending[kPendingSize];
-  int32_t fill = 0;
-  const LumvexBlockParams blockParams = {0xFF, 8, 0, 0, 0, 0};
+  PendingBlocks pending;
+  EdgeBlock edge;
   RunPattern pattern;
-
-  // Appends `count` pending bytes to the stream, unless they would pass the
-  // end of the output.
-  auto append = [&](int32_t count) -> bool {
-    if (static_cast<uint64_t>(total) + static_cast<uint32_t>(count) > capacity) {
-      return false;
-    }
-    std::memcpy(out + total, pending, static_cast<size_t>(count));
-    total += static_cast<uint32_t>(count);
-    return true;
-  };
-  // Charges the budget for a coded block's n bytes; beyond the pending
-  // limit the bytes before it go on (an open run's count byte stays
-  // pending: later blocks may still raise it).
-  auto charge = [&](int32_t n) -> bool {
-    fill += n;
-    budget = budget - n;
-    if (fill > kPendingSize - kPendingKeep) {
-      if (!runOpen) {
-        if (!append(fill)) return false;
-        fill = 0;
-      } else {
-        if (!append(fill - n)) return false;
-        std::memmove(pending, pending + fill - n, static_cast<size_t>(n));
-        fill = n;
-      }
-    }
-    return true;
-  };
-
-  // 3-byte pixels are read where they stand; only the block that holds a
-  // strip row's last pixel is assembled apart (below). Other pixel sizes
-  // read the strip buffer's packed copy.
-  const bool inPlace = pix == 3;
-  StripHistory history(strip_, rowBytes, stride, stripHeight);
-  alignas(16) uint8_t edge[8 * kEdgeStride];
-
+  BlockCoder coder(pending, edge, pattern, out, capacity, total, block_, shape, components,
+                   BlockQuality(params.quality, components));
+  StripHistory history(strip_, shape.rowBytes, stride, shape.stripHeight);
   const uint8_t *src = pixels;
-  int32_t rowsLeft = height;
-  uint32_t tileNumber = 0;
-  while (rowsLeft > 0) {
-    const int32_t r = rowsLeft < stripHeight ? rowsLeft : stripHeight;
-    const uint8_t *base = strip_;
-    uint32_t baseStride = rowBytes;
-    uint8_t tail = 0;
-    if (inPlace) {
-      tail = history.ByteAfter(r);
+  for (int32_t rowsLeft = height; rowsLeft > 0;) {
+    const int32_t r = rowsLeft < shape.stripHeight ? rowsLeft : shape.stripHeight;
+    if (coder.InPlace()) {
+      coder.SetStrip(src, stride, r, history.ByteAfter(r));
       history.Add(src, r);
-      base = src;
-      baseStride = stride;
     } else {
-      CopyRows(strip_, src, rowBytes, stride, r);
+      CopyRows(strip_, src, shape.rowBytes, stride, r);
+      coder.SetStrip(strip_, shape.rowBytes, r, 0);
     }
+    if (!coder.CodeStrip(shape.stripMode ? nullptr : &index)) return -1;
     src += static_cast<size_t>(r) * stride;
-
-    for (uint32_t x0 = 0; x0 < w; x0 += tileWidth) {
-      uint32_t tileStart = 0;
-      if (!stripMode) {
-        LumvexCacheReset();
-        runOpen = false;
-        tileStart = total + static_cast<uint32_t>(fill);
-        uint8_t *entry = index.p + 6 * tileNumber;
-        entry[0] = static_cast<uint8_t>(tileStart);
-        entry[1] = static_cast<uint8_t>(tileStart >> 8);
-        entry[2] = static_cast<uint8_t>(tileStart >> 16);
-        entry[3] = static_cast<uint8_t>(tileStart >> 24);
-      }
-      const uint32_t tw = tileWidth < w - x0 ? tileWidth : w - x0;
-      for (int32_t y = 0; y < r; y += 8) {
-        const int32_t h = r - y < 8 ? r - y : 8;
-        uint32_t x = 0;
-        while (x < tw) {
-          int32_t avail = static_cast<int32_t>(w - x0 - x);
-          const uint8_t *row0 = base + static_cast<size_t>(y) * baseStride + (x0 + x) * pix;
-          bool extends = false;
-          if (runOpen) {
-            if (!pattern.valid || pattern.colour != g_lumvexState.runColour) {
-              pattern.Set(g_lumvexState.runColour, pix);
-            }
-            if (inPlace && h == 8 && avail > 8) {
-              // Whole blocks up to the one that holds the row's last pixel:
-              // a page is mostly runs of them, taken in one scan.
-              const uint32_t left = (tw - x + 7) / 8;
-              const uint32_t whole = static_cast<uint32_t>(avail - 1) / 8;
-              const uint32_t limit = left < whole ? left : whole;
-              const uint32_t k = RunBlocks(row0, baseStride, limit, pattern);
-              for (uint32_t i = 0; i < k; ++i) {
-                budget = budget + quality;
-                const int32_t n = LumvexExtendRun(pending + fill);
-                if (n != 0 && !charge(n)) return -1;
-              }
-              x += 8 * k;
-              if (k == limit) continue;  // the block after them is tested afresh
-              // The block at x breaks the run.
-              avail -= static_cast<int32_t>(8 * k);
-              row0 += 24 * k;
-            } else {
-              extends = ContinuesRun(row0, baseStride, pix, avail < 8 ? avail : 8, h, pattern);
-            }
-          }
-          int32_t n;
-          if (extends) {
-            // Most of a page is blocks of the colour of the run before
-            // them: they only raise its count.
-            budget = budget + quality;
-            n = LumvexExtendRun(pending + fill);
-          } else {
-            if (inPlace && avail <= 8) {
-              AssembleEdgeBlock(edge, base, baseStride, (x0 + x) * pix, y, h, r, avail, tail);
-              LumvexFillBlock(block_, edge, kEdgeStride, pix, avail, h);
-            } else if (inPlace && h == 8) {
-              FillWhole3Inner(block_, row0, baseStride);
-            } else {
-              LumvexFillBlock(block_, row0, baseStride, pix, avail, h);
-            }
-            budget = budget + quality;
-            n = LumvexEncodeBlock(block_, &blockParams, budget, pending + fill, &runOpen,
-                                  components);
-          }
-          if (n < 0 || !charge(n)) return -1;
-          x += 8;
-        }
-      }
-      if (!stripMode) {
-        const uint32_t length = total + static_cast<uint32_t>(fill) - tileStart;
-        uint8_t *entry = index.p + 6 * tileNumber;
-        entry[4] = static_cast<uint8_t>(length);
-        entry[5] = static_cast<uint8_t>(length >> 8);
-        ++tileNumber;
-      }
-    }
     rowsLeft -= r;
   }
 
-  if (!append(fill)) return -1;
-  if (!stripMode) {
-    std::memcpy(out + kHeaderSize, index.p, 6 * static_cast<size_t>(tileNumber));
-  }
-  return static_cast<int32_t>(total);
+  if (!coder.Finish()) return -1;
+  index.CopyTo(out + kHeaderSize);
+  return static_cast<int32_t>(coder.Total());
 }
 
 int32_t LumvexCompressRows(CoderImage *image, uint32_t stride, CoderBuffer *buffer,

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "host/host_services.h"
+#include "winapi/lasterror.h"
+#include "winapi/seh.h"
 
 namespace {
 
@@ -509,10 +511,23 @@ uint32_t RixCpuFeaturesFrom(const char vendor[12], uint32_t standardEdx, bool ha
   return f;
 }
 
+void RixCpuSseProbeInstruction() { __asm__ volatile("xorps %%xmm0, %%xmm0" ::: "xmm0"); }
+
+uint32_t RixCpuProbeSse(uint32_t standardEdx, void (*instruction)()) {
+  const uint32_t sseBits = (1u << 25) | (1u << 26);
+  if ((standardEdx & sseBits) == 0) return standardEdx;
+  DWORD exception = 0;
+  auto run = [](void *context) { (*static_cast<void (**)()>(context))(); };
+  if (instruction == nullptr || !SehGuardedCall(run, &instruction, &exception)) {
+    HostLog(RIX_LOG_WARNING, "RixCpuFeatures", "SSE probe not run; error: %u",
+            instruction == nullptr ? DWORD(ERROR_INVALID_PARAMETER) : GetLastError());
+    return standardEdx & ~sseBits;
+  }
+  return exception == EXCEPTION_ILLEGAL_INSTRUCTION ? standardEdx & ~sseBits : standardEdx;
+}
+
 uint32_t RixCpuFeatures() {
-  // __get_cpuid checks that the instruction exists before it runs it. The
-  // operating system keeps SSE state whenever the processor has SSE, so the
-  // announced bits are taken as they stand.
+  // __get_cpuid checks that the instruction exists before it runs it.
   unsigned a, b, c, d;
   if (!__get_cpuid(0, &a, &b, &c, &d)) return 0;
   char vendor[12];
@@ -520,7 +535,7 @@ uint32_t RixCpuFeatures() {
   std::memcpy(vendor + 4, &d, 4);
   std::memcpy(vendor + 8, &c, 4);
   unsigned standardEdx = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d)) standardEdx = d;
+  if (__get_cpuid(1, &a, &b, &c, &d)) standardEdx = RixCpuProbeSse(d, RixCpuSseProbeInstruction);
   unsigned extendedEdx = 0;
   bool hasExtended = __get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u &&
                      __get_cpuid(0x80000001u, &a, &b, &c, &extendedEdx);

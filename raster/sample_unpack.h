@@ -103,7 +103,18 @@ enum : uint32_t {
   RIX_CPU_EXT0 = 1u << 5,
   RIX_CPU_EXT1 = 1u << 6,
 };
+// Runs the processor identification instruction and probes SSE (below);
+// the bits RixCpuFeaturesFrom makes of what they answered.
 uint32_t RixCpuFeatures();
+// The standard feature bits less SSE (bit 25) and SSE2 (bit 26) when they
+// announce either and `instruction`, run under a structured-exception
+// guard, raises an illegal-instruction exception: the processor has the
+// set but the system does not keep its registers. RixCpuFeatures runs
+// RixCpuSseProbeInstruction; a test gives one that faults. Both bits go too
+// when the guard cannot be set up: nothing then shows the set works.
+uint32_t RixCpuProbeSse(uint32_t standardEdx, void (*instruction)());
+// One SSE instruction (xorps), the one RixCpuFeatures probes.
+void RixCpuSseProbeInstruction();
 // The feature bits for what the identification instruction answered; 0
 // unless the vendor is "GenuineIntel" or "AuthenticAMD". hasExtended says
 // whether the extended leaf was available.

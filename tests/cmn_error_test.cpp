@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,45 +18,92 @@
 
 namespace {
 
-struct CodeText {
-  cmnError_t code;
+// The code set as the error table gives it, written once here: in table
+// order, each code's number, its text and the constant the library names it
+// by. The numbers and texts are the table's, not the library's.
+struct TableEntry {
+  uint32_t code;
   const char *text;
+  cmnError_t named;
 };
+const TableEntry kTable[] = {
+    {0, "Success", cmnErrSuccess},
+    {87, "Invalid Parameters", cmnErrInvalidParameters},
+    {2, "Item Not Found", cmnErrItemNotFound},
+    {80, "Item Already Exists", cmnErrItemAlreadyExists},
+    {50, "Unsupported Operation", cmnErrUnsupportedOperation},
+    {8, "Out of Memory", cmnErrOutOfMemory},
+    {31, "General", cmnErrGeneral},
+    {5, "Access Denied", cmnErrAccessDenied},
+    {122, "Buffer too Small", cmnErrBufferTooSmall},
+    {0x20000000, "Redrive Job", cmnErrRedriveJob},
+    {0x20000001, "Aborted Operation", cmnErrAbortedOperation},
+    {0x20000002, "I/O Error", cmnErrIOError},
+    {0x20000003, "Seek No Supported", cmnErrSeekNotSupported},
+    {0x20000004, "Stream Closed", cmnErrStreamClosed},
+    {0x20000005, "Retry Operation", cmnErrRetryOperation},
+    {0x20000006, "Job Cancelled", cmnErrJobCancelled},
+    {0x20000007, "Color Conversion Failed", cmnErrColorConversionFailed},
+    {0x20000008, "Bad Print Options", cmnErrBadPrintOptions},
+    {0x20000009, "Stream Detection Failed", cmnErrStreamDetectionFailed},
+    {0x2000000A, "Shutdown", cmnErrShutdown},
+    {0x2000000B, "Image Decode Failed", cmnErrImageDecodeFailed},
+    {0x2000000C, "Miscompare has occurred", cmnErrMiscompare},
+    {0x2000000D, "Memory leak detected in unbounded heap", cmnErrLeakUnboundedHeap},
+    {0x2000000E, "Memory leak detected in bounded heap", cmnErrLeakBoundedHeap},
+    {0x2000000F, "Device Specific Error", cmnErrDeviceSpecific},
+    {0x20000010, "Error in OEM supplied module", cmnErrOemModule},
+    {0x20000011, "DirectWrite error", cmnErrDirectWrite},
+};
+static_assert(sizeof(kTable) / sizeof(kTable[0]) == 27, "the table has 27 pairs");
 
-TEST(CmnErrorText, EveryCodeHasItsFixedText) {
-  const CodeText table[] = {
-      {0, "Success"},
-      {87, "Invalid Parameters"},
-      {2, "Item Not Found"},
-      {80, "Item Already Exists"},
-      {50, "Unsupported Operation"},
-      {8, "Out of Memory"},
-      {31, "General"},
-      {5, "Access Denied"},
-      {122, "Buffer too Small"},
-      {0x20000000, "Redrive Job"},
-      {0x20000001, "Aborted Operation"},
-      {0x20000002, "I/O Error"},
-      {0x20000003, "Seek No Supported"},
-      {0x20000004, "Stream Closed"},
-      {0x20000005, "Retry Operation"},
-      {0x20000006, "Job Cancelled"},
-      {0x20000007, "Color Conversion Failed"},
-      {0x20000008, "Bad Print Options"},
-      {0x20000009, "Stream Detection Failed"},
-      {0x2000000A, "Shutdown"},
-      {0x2000000B, "Image Decode Failed"},
-      {0x2000000C, "Miscompare has occurred"},
-      {0x2000000D, "Memory leak detected in unbounded heap"},
-      {0x2000000E, "Memory leak detected in bounded heap"},
-      {0x2000000F, "Device Specific Error"},
-      {0x20000010, "Error in OEM supplied module"},
-      {0x20000011, "DirectWrite error"},
-      {3, "Unknown Error"},
-      {0x20000012, "Unknown Error"},
-      {0xFFFFFFFF, "Unknown Error"},
+TEST(CmnErrorText, EveryCodeHasItsFixedTextAndItsName) {
+  std::set<std::string> texts;
+  for (const TableEntry &e : kTable) {
+    EXPECT_STREQ(e.text, CmnGetErrorText(e.code)) << e.code;
+    EXPECT_EQ(e.code, e.named) << e.text;
+    texts.insert(e.text);
+  }
+  EXPECT_EQ(27u, texts.size()) << "no two codes share a text";
+}
+
+TEST(CmnErrorText, Win32CodesAreTheWin32ErrorsOfTheirMeaning) {
+  // Win32 codes pass through unchanged, so each must be the Windows error
+  // that means the same.
+  EXPECT_EQ(cmnErrSuccess, cmnError_t(ERROR_SUCCESS));
+  EXPECT_EQ(cmnErrInvalidParameters, cmnError_t(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(cmnErrItemNotFound, cmnError_t(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(cmnErrItemAlreadyExists, cmnError_t(ERROR_FILE_EXISTS));
+  EXPECT_EQ(cmnErrUnsupportedOperation, cmnError_t(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(cmnErrOutOfMemory, cmnError_t(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(cmnErrGeneral, cmnError_t(ERROR_GEN_FAILURE));
+  EXPECT_EQ(cmnErrAccessDenied, cmnError_t(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(cmnErrBufferTooSmall, cmnError_t(ERROR_INSUFFICIENT_BUFFER));
+  // The library's own codes run on from 0x20000000 without a gap.
+  cmnError_t own = 0x20000000;
+  for (const TableEntry &e : kTable) {
+    if (e.code >= 0x20000000) {
+      EXPECT_EQ(own++, e.code) << e.text;
+    }
+  }
+}
+
+TEST(CmnErrorText, NoOtherCodeHasAText) {
+  // Every Win32 code, the library's range and the top of the code space:
+  // a code the table does not list is "Unknown Error".
+  std::set<uint32_t> listed;
+  for (const TableEntry &e : kTable) listed.insert(e.code);
+  std::set<uint32_t> known;
+  auto check = [&](uint32_t code) {
+    const bool unknown = std::strcmp(CmnGetErrorText(code), "Unknown Error") == 0;
+    if (unknown == (listed.count(code) != 0)) ADD_FAILURE() << "code " << code;
+    if (!unknown) known.insert(code);
   };
-  for (const CodeText &c : table) EXPECT_STREQ(c.text, CmnGetErrorText(c.code)) << c.code;
+  for (uint32_t code = 0; code <= 0xFFFF; ++code) check(code);
+  for (uint32_t code = 0x1FFFFF00; code <= 0x2000FFFF; ++code) check(code);
+  for (uint32_t code = 0xFFFFFF00; code != 0; ++code) check(code);
+  for (uint32_t bit = 16; bit < 32; ++bit) check(uint32_t(1) << bit | 3);
+  EXPECT_EQ(listed, known);
 }
 
 TEST(CmnException, MessageIsFunctionColonBlankAndText) {

@@ -90,18 +90,24 @@ class SecureJobEnd : public ::testing::Test {
   static void SetUpTestSuite() {
     work_ = std::string(rixtest::BinaryDir()) + "/core_secure_job_work";
     std::filesystem::create_directories(work_);
-    // The printer's key pair and certificate, and a certificate whose key is
-    // too short to be taken.
+    // The printer's key pair and certificate, an older printer's with a key
+    // of 1024 bits (the smallest taken), and a certificate whose key is too
+    // short to be taken.
     const std::string req = "openssl req -x509 -nodes -subj /CN=printer -days 30 -outform DER ";
     ASSERT_EQ(rixtest::RunCommand(req + "-newkey rsa:2048 -keyout " + work_ + "/key.pem -out " +
                                   work_ + "/cert.der 2>/dev/null")
                   .status,
               0);
-    ASSERT_EQ(rixtest::RunCommand(req + "-newkey rsa:1024 -keyout " + work_ + "/short.pem -out " +
+    ASSERT_EQ(rixtest::RunCommand(req + "-newkey rsa:1024 -keyout " + work_ + "/key1024.pem -out " +
+                                  work_ + "/cert1024.der 2>/dev/null")
+                  .status,
+              0);
+    ASSERT_EQ(rixtest::RunCommand(req + "-newkey rsa:512 -keyout " + work_ + "/short.pem -out " +
                                   work_ + "/short.der 2>/dev/null")
                   .status,
               0);
     certificate_ = Base64Of(work_ + "/cert.der");
+    certificate1024_ = Base64Of(work_ + "/cert1024.der");
     shortCertificate_ = Base64Of(work_ + "/short.der");
   }
   static std::wstring Base64Of(const std::string &path) {
@@ -194,14 +200,15 @@ class SecureJobEnd : public ::testing::Test {
   }
 
   static std::string work_;
-  static std::wstring certificate_, shortCertificate_;
+  static std::wstring certificate_, certificate1024_, shortCertificate_;
   rixhost::JobSettings settings_;
   HANDLE token_ = nullptr;
   std::set<std::string> tempBefore_;
 };
 
 std::string SecureJobEnd::work_;
-std::wstring SecureJobEnd::certificate_, SecureJobEnd::shortCertificate_;
+std::wstring SecureJobEnd::certificate_, SecureJobEnd::certificate1024_,
+    SecureJobEnd::shortCertificate_;
 
 TEST_F(SecureJobEnd, PinJobDecryptsToThePlainJob) {
   StorePin("4711");
@@ -230,22 +237,27 @@ TEST_F(SecureJobEnd, CertificateJobsDecryptWithThePrintersKey) {
     uint32_t method;
     bool deviceKey, smartCard;
     const char *credentialType;
+    const std::wstring *certificate;
+    const char *key;
   };
   const rixhost::JobReport plain = Run(false);
-  for (const Case &c : {Case{"device key", 2, true, false, "DeviceIDKey"},
-                        Case{"smart card", 3, false, true, "SmartCard"}}) {
+  for (const Case &c :
+       {Case{"device key", 2, true, false, "DeviceIDKey", &certificate_, "/key.pem"},
+        Case{"smart card", 3, false, true, "SmartCard", &certificate_, "/key.pem"},
+        Case{"device key of 1024 bits", 2, true, false, "DeviceIDKey", &certificate1024_,
+             "/key1024.pem"}}) {
     SCOPED_TRACE(c.name);
     settings_.encryptionMethod = c.method;
     settings_.deviceKeyAllowed = c.deviceKey;
     settings_.smartCard = c.smartCard;
-    settings_.certificate = certificate_;
+    settings_.certificate = *c.certificate;
     const rixhost::JobReport secure = Run(true);
     EXPECT_EQ(secure.ResultOf("RixJobEnd"), 0);
     rixtest::SecureJobParts parts = Split(secure);
     ASSERT_TRUE(parts.ok) << parts.error;
     EXPECT_NE(parts.header.find(std::string("%%CredentialType=") + c.credentialType + "\n"),
               std::string::npos);
-    rixtest::DecryptResult clear = rixtest::DecryptRsaJob(parts, work_ + "/key.pem", work_);
+    rixtest::DecryptResult clear = rixtest::DecryptRsaJob(parts, work_ + c.key, work_);
     ASSERT_EQ(clear.error, "");
     EXPECT_TRUE(SameJob(clear.plaintext, Text(plain.output))) << "the decrypted job is the plain job";
     EXPECT_EQ(TempFiles(), tempBefore_) << "no temporary file is left";

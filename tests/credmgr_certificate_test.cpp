@@ -1,7 +1,7 @@
 // The certificate helper: the key it hands out is the BIT STRING content of
 // the certificate's SubjectPublicKeyInfo as OpenSSL's own tools show it, and
-// only one whole X.509 certificate with an RSA key of 2048 bits or more is
-// taken.
+// only one whole X.509 certificate with an RSA key of 1024 bits or more is
+// taken, with a warning under 2048 bits.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -90,9 +90,46 @@ TEST_F(CertificateHelper, HandsOutTheKeyOpensslShows) {
   EXPECT_TRUE(Logged(L"Successfully copied Public Key length"));
 }
 
-TEST_F(CertificateHelper, TakesOnlyOneWholeCertificateWithALargeEnoughRsaKey) {
+TEST_F(CertificateHelper, RsaKeysFromTheFloorUpWithAWarningUnder2048Bits) {
+  const std::wstring refusal =
+      L"Certificate refused: not one X.509 certificate with an RSA key of at least 1024 bits";
+  struct Case {
+    int bits;
+    HRESULT result;
+    bool warned;
+  } cases[] = {
+      {512, E_FAIL, false}, {1023, E_FAIL, false}, {1024, S_OK, true},
+      {2047, S_OK, true},   {2048, S_OK, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bits);
+    std::string der;
+    std::vector<uint8_t> certificate = rixtest::MakeRsaCertificate(*folder, c.bits, &der);
+    ASSERT_FALSE(certificate.empty()) << "openssl req failed";
+    const size_t mark = logtest::ReadLog(log).size();
+    EXPECT_EQ(c.result, Set(certificate));
+    const std::wstring lines = logtest::ReadLog(log).substr(mark);
+    const std::wstring warning = L"(WN) Certificate with an RSA key of " + std::to_wstring(c.bits) +
+                                 L" bits taken: keys under 2048 bits are weak";
+    EXPECT_EQ(c.warned, lines.find(L" bits taken: keys under 2048 bits are weak") != std::wstring::npos);
+    if (c.warned) {
+      EXPECT_NE(std::wstring::npos, lines.find(warning)) << "the line names the key size";
+    }
+    EXPECT_EQ(c.result != S_OK, lines.find(refusal) != std::wstring::npos);
+    if (c.result != S_OK) continue;
+    std::vector<uint8_t> expected = KeyAsOpensslShowsIt(der);
+    ASSERT_FALSE(expected.empty());
+    DWORD size = 0;
+    ASSERT_EQ(S_OK, helper->GetCertificatePublicKey(nullptr, &size));
+    std::vector<uint8_t> key(size);
+    ASSERT_EQ(S_OK, helper->GetCertificatePublicKey(key.data(), &size));
+    EXPECT_EQ(expected, key);
+  }
+}
+
+TEST_F(CertificateHelper, TakesOnlyOneWholeCertificateWithAnRsaKey) {
   std::vector<uint8_t> good = rixtest::MakeRsaCertificate(*folder, 2048);
-  std::vector<uint8_t> shortKey = rixtest::MakeRsaCertificate(*folder, 1024);
+  std::vector<uint8_t> shortKey = rixtest::MakeRsaCertificate(*folder, 512);
   ASSERT_TRUE(rixtest::RunOpenssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
                                   "-keyout '" + *folder + "/ec.key' -outform DER -out '" +
                                   *folder + "/ec.der' -days 30 -subj '/CN=ec printer'"));
@@ -113,7 +150,7 @@ TEST_F(CertificateHelper, TakesOnlyOneWholeCertificateWithALargeEnoughRsaKey) {
     const char *what;
     const std::vector<uint8_t> *bytes;
   } refused[] = {
-      {"a 1024-bit RSA key", &shortKey}, {"an EC key", &ecKey},
+      {"an EC key", &ecKey},
       {"a byte after the certificate", &trailing}, {"two certificates", &twice},
       {"a cut certificate", &cut}, {"garbage", &garbage}, {"a corrupted header", &corrupted},
   };
@@ -124,7 +161,7 @@ TEST_F(CertificateHelper, TakesOnlyOneWholeCertificateWithALargeEnoughRsaKey) {
         << c.what << ": nothing was set, so there is no key";
     EXPECT_EQ(0u, size) << c.what;
   }
-  EXPECT_TRUE(Logged(L"not one X.509 certificate with an RSA key of at least 2048 bits"));
+  EXPECT_TRUE(Logged(L"not one X.509 certificate with an RSA key of at least 1024 bits"));
   EXPECT_TRUE(Logged(L"RSA certificate not read before trying to retrive Public key"));
   // A refused certificate leaves an earlier one in place.
   ASSERT_EQ(S_OK, Set(good));

@@ -3,6 +3,7 @@
 // samples running on across bytes). Every plane lives in a buffer of exactly
 // the bytes its samples need, so a read past it shows under the sanitizer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <functional>
@@ -354,12 +355,42 @@ TEST(SampleTable, FeatureBits) {
   EXPECT_EQ(RixCpuFeaturesFrom("GenuineIntel", all, true, ext), 0x77u);
   EXPECT_EQ(RixCpuFeaturesFrom("AuthenticAMD", 1u << 25, false, ext), RIX_CPU_SSE);
   EXPECT_EQ(RixCpuFeaturesFrom("AuthenticAMD", 0, true, 1u << 1), RIX_CPU_EXT1);
-  // This build requires SSE2, so any processor it runs on announces it
-  // (when it is one of the two vendors).
-  uint32_t here = RixCpuFeatures();
+}
+
+// An instruction that raises an illegal-instruction fault, in place of the
+// probe's SSE instruction.
+void Ud2() { __asm__ volatile("ud2"); }
+int gProbeRuns = 0;
+void CountedProbe() { ++gProbeRuns; }
+
+TEST(SampleTable, SseProbe) {
+  const uint32_t mmx = 1u << 23, sse = 1u << 25, sse2 = 1u << 26, other = 0x0000F0F1u;
+  // This build requires SSE2 and the system keeps its registers, so the
+  // probe passes here and both bits survive (when the vendor is one of the
+  // two the feature test knows).
+  const uint32_t here = RixCpuFeatures();
   if (here != 0) {
-    EXPECT_TRUE(here & RIX_CPU_SSE2);
+    EXPECT_EQ(here & (RIX_CPU_SSE | RIX_CPU_SSE2), RIX_CPU_SSE | RIX_CPU_SSE2);
   }
+  EXPECT_EQ(RixCpuProbeSse(mmx | sse | sse2 | other, RixCpuSseProbeInstruction),
+            mmx | sse | sse2 | other);
+
+  // A probe that faults takes both bits and only them; the process's
+  // SIGILL disposition is what it was.
+  struct sigaction before = {}, after = {};
+  ASSERT_EQ(sigaction(SIGILL, nullptr, &before), 0);
+  for (uint32_t announced : {sse | sse2, sse, sse2}) {
+    EXPECT_EQ(RixCpuProbeSse(mmx | announced | other, Ud2), mmx | other) << announced;
+  }
+  ASSERT_EQ(sigaction(SIGILL, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_EQ(after.sa_flags, before.sa_flags);
+  // Nothing announced: nothing is probed.
+  gProbeRuns = 0;
+  EXPECT_EQ(RixCpuProbeSse(mmx | other, CountedProbe), mmx | other);
+  EXPECT_EQ(gProbeRuns, 0);
+  EXPECT_EQ(RixCpuProbeSse(sse, CountedProbe), sse);
+  EXPECT_EQ(gProbeRuns, 1);
 }
 
 TEST(SampleRefusals, MissingBuffersAndRunsBeyondThirtyTwoBits) {

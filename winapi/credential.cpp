@@ -21,6 +21,14 @@ const uint8_t kMagic[4] = {'R', 'X', 'C', 'R'};
 const uint32_t kVersion = 1;
 const uint32_t kNone = 0xFFFFFFFFu;
 
+// The largest stored form CredWriteW makes: the fixed fields, every text at
+// its longest (two bytes a UTF-16 unit) and the largest blob, each with its
+// length. A larger file is no record of ours.
+constexpr uint64_t kMaxRecordSize = 4 + 4 * 6 + (4 + 2 * CRED_MAX_GENERIC_TARGET_NAME_LENGTH) +
+                                    2 * (4 + 2 * CRED_MAX_STRING_LENGTH) +
+                                    (4 + 2 * CRED_MAX_USERNAME_LENGTH) +
+                                    (4 + CRED_MAX_CREDENTIAL_BLOB_SIZE);
+
 // What a CredReadW block starts with, so CredFree can tell its own blocks
 // and how much to wipe.
 struct BlockHeader {
@@ -133,7 +141,7 @@ DWORD ReadRecord(const wchar_t *target, Record &r) {
   DWORD error = CredentialPath(target, path);
   if (error != 0) return error;
   std::vector<uint8_t> bytes;
-  error = winapi::ReadPrivateFile(path, bytes);
+  error = winapi::ReadPrivateFile(path, kMaxRecordSize, bytes);
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_NOT_FOUND;
   if (error != 0) return error;
   bool ok = Decode(bytes, r);

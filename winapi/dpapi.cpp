@@ -39,13 +39,13 @@ DWORD LoadKey(bool machine, bool create, Key &key) {
   if (error != 0) return error;
   std::string path = folder + "/master.key";
   std::vector<uint8_t> stored;
-  error = winapi::ReadPrivateFile(path, stored);
+  error = winapi::ReadPrivateFile(path, kKeySize, stored);
   if (error == ERROR_FILE_NOT_FOUND && create) {
     if (RAND_bytes(key.bytes, kKeySize) != 1) return ERROR_GEN_FAILURE;
     error = winapi::CreatePrivateFile(path, key.bytes, kKeySize);
     if (error == 0) return 0;
     // Another caller made it first: use theirs.
-    if (error == ERROR_FILE_EXISTS) error = winapi::ReadPrivateFile(path, stored);
+    if (error == ERROR_FILE_EXISTS) error = winapi::ReadPrivateFile(path, kKeySize, stored);
   }
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_DATA;  // no key: nothing of ours
   if (error != 0) return error;

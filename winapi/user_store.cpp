@@ -88,6 +88,25 @@ DWORD WriteTemporary(const std::string &path, const void *bytes, size_t size, st
   return ERROR_FILE_EXISTS;
 }
 
+// Fills bytes from fd, and sees that the file ends there: a file that is
+// shorter or longer than its size said is not what was sized.
+DWORD ReadToEnd(int fd, std::vector<uint8_t> &bytes) {
+  size_t done = 0;
+  for (;;) {
+    uint8_t probe;
+    const bool full = done == bytes.size();
+    ssize_t n = full ? read(fd, &probe, 1) : read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrorFromErrno(errno);
+    if (full) {
+      ClearSecret(&probe, sizeof(probe));
+      return n == 0 ? 0 : ERROR_READ_FAULT;
+    }
+    if (n == 0) return ERROR_READ_FAULT;
+    done += size_t(n);
+  }
+}
+
 }  // namespace
 
 std::string StoreNameOf(std::string_view bytes) {
@@ -124,8 +143,9 @@ DWORD MachineStoreFolder(const char *area, std::string &path) {
   return StoreFolder("machine", area, path);
 }
 
-DWORD ReadPrivateFile(const std::string &path, std::vector<uint8_t> &bytes) {
+DWORD ReadPrivateFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes) {
   SystemHeapScope heap;
+  bytes.clear();
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
   struct stat st;
@@ -134,18 +154,13 @@ DWORD ReadPrivateFile(const std::string &path, std::vector<uint8_t> &bytes) {
     error = ErrorFromErrno(errno);
   } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     error = ERROR_ACCESS_DENIED;
+  } else if (st.st_size < 0 || uint64_t(st.st_size) > limit) {
+    // Sized in 64 bits: a file of 4 GiB and more is not read as its
+    // remainder modulo 4 GiB.
+    error = ERROR_INVALID_DATA;
   } else {
     bytes.assign(size_t(st.st_size), 0);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? ErrorFromErrno(errno) : ERROR_READ_FAULT;
-        break;
-      }
-      done += size_t(n);
-    }
+    error = ReadToEnd(fd, bytes);
   }
   close(fd);
   if (error != 0) {

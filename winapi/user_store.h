@@ -25,8 +25,11 @@ std::wstring FoldCase(std::wstring_view text);
 DWORD UserStoreFolder(const std::wstring &user, const char *area, std::string &path);
 DWORD MachineStoreFolder(const char *area, std::string &path);
 
-// A whole private regular file: 0, ERROR_FILE_NOT_FOUND or another error.
-DWORD ReadPrivateFile(const std::string &path, std::vector<uint8_t> &bytes);
+// A whole private regular file of at most `limit` bytes (the largest record
+// the caller keeps in one): 0, ERROR_FILE_NOT_FOUND, ERROR_INVALID_DATA for
+// a larger file, ERROR_READ_FAULT when the read does not end at the file's
+// end (the file changed while it was read), or another error.
+DWORD ReadPrivateFile(const std::string &path, uint64_t limit, std::vector<uint8_t> &bytes);
 // Replaces the file as a whole (a new 0600 file renamed over it).
 DWORD WritePrivateFile(const std::string &path, const void *bytes, size_t size);
 // Writes the file only when it does not exist yet; ERROR_FILE_EXISTS then.

@@ -9,6 +9,7 @@ namespace Vantoro {
 
 // Message categories of the library's own lines.
 const DWORD kTraceInfo = 0x10;
+const DWORD kTraceWarning = 0x40;
 const DWORD kTraceError = 0x80;
 
 // The library's log module and the source files that select per-file

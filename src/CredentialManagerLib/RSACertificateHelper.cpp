@@ -1,3 +1,4 @@
+// The certificate helper's factory functions: make and dispose of a helper.
 #include "src/CredentialManagerLib/RSACertificateHelper.h"
 
 #include <new>

@@ -10,9 +10,10 @@ class RSACertificateHelper {
  public:
   virtual ~RSACertificateHelper() = default;
   // Keeps a copy of the certificate. Only bytes that are exactly one X.509
-  // certificate with an RSA key of at least 2048 bits are taken (E_FAIL
-  // otherwise). A null certificate or size, or a size of 0, throws
-  // std::exception ("Invalid Arguments").
+  // certificate with an RSA key of at least 1024 bits are taken (E_FAIL
+  // otherwise); a key under 2048 bits is taken with a warning line. A null
+  // certificate or size, or a size of 0, throws std::exception ("Invalid
+  // Arguments").
   virtual HRESULT SetValidatedRSACertificate(const BYTE *certificate, DWORD *size) = 0;
   // Size first: with a null buffer (or a size of 0) the key is taken from
   // the certificate and its size reported; then a buffer of exactly that

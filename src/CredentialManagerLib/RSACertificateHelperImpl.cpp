@@ -1,3 +1,5 @@
+// The certificate helper: keeps a printer's certificate once it is known to
+// be one X.509 certificate with a usable RSA key, and hands out that key.
 #include "src/CredentialManagerLib/RSACertificateHelperImpl.h"
 
 #include <openssl/evp.h>
@@ -13,23 +15,25 @@ namespace Vantoro {
 
 namespace {
 
-const int kMinimumRsaBits = 2048;
+// The platform's own floor for RSA: printers and smart cards with keys of
+// 1024 bits and more are served, those under 2048 with a warning.
+const int kMinimumRsaBits = 1024;
+const int kRecommendedRsaBits = 2048;
 
 // The certificate comes from outside: it must be exactly one X.509
-// certificate whose key is an RSA key (rsaEncryption) of at least 2048
-// bits. Dates and the chain are not checked: a printer's certificate is
-// commonly self-signed.
-bool IsUsableRsaCertificate(const BYTE *bytes, DWORD size) {
+// certificate whose key is an RSA key (rsaEncryption). The key's size in
+// bits, or 0 when it is not such a certificate. Dates and the chain are not
+// checked: a printer's certificate is commonly self-signed.
+int RsaKeyBits(const BYTE *bytes, DWORD size) {
   const unsigned char *at = bytes;
   X509 *certificate = d2i_X509(nullptr, &at, long(size));
-  bool usable = false;
+  int bits = 0;
   if (certificate && at == bytes + size) {
     EVP_PKEY *key = X509_get0_pubkey(certificate);
-    usable = key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
-             EVP_PKEY_get_bits(key) >= kMinimumRsaBits;
+    if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) bits = EVP_PKEY_get_bits(key);
   }
   X509_free(certificate);
-  return usable;
+  return bits;
 }
 
 }  // namespace
@@ -52,11 +56,17 @@ HRESULT RSACertificateHelperImpl::SetValidatedRSACertificate(const BYTE *certifi
                 L"Vantoro::RSACertificateHelperImpl::SetValidatedRSACertificate");
   if (!certificate || !size || *size == 0) throw std::invalid_argument("Invalid Arguments");
   trace.Log(kTraceInfo, __LINE__, L"Setting validated certificate");
-  if (!IsUsableRsaCertificate(certificate, *size)) {
+  const int bits = RsaKeyBits(certificate, *size);
+  if (bits < kMinimumRsaBits) {
     trace.Log(kTraceError, __LINE__,
               L"Certificate refused: not one X.509 certificate with an RSA key of at least %d bits",
               kMinimumRsaBits);
     return E_FAIL;
+  }
+  if (bits < kRecommendedRsaBits) {
+    trace.Log(kTraceWarning, __LINE__,
+              L"Certificate with an RSA key of %d bits taken: keys under %d bits are weak", bits,
+              kRecommendedRsaBits);
   }
   BYTE *copy = new (std::nothrow) BYTE[*size];
   if (!copy) return E_FAIL;

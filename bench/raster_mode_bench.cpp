@@ -12,7 +12,7 @@
 #include "core/band_writers.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/raster_host_capture.h"
 
 namespace {

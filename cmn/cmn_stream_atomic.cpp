@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/file.h"
 #include "winapi/guid.h"
 #include "winapi/lasterror.h"

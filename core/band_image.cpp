@@ -14,7 +14,7 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 #include "raster/jpeg_band_encoder.h"

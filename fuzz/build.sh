@@ -18,8 +18,8 @@ link=(-m32 -fsanitize=fuzzer,address,undefined)
 # common library, the platform layer and the stand-ins they stand on.
 sources=(
   xml/*.cpp printticket/*.cpp core/ticket_options.cpp
-  cmn/*.cpp winapi/*.cpp
-  host/pal_*.cpp host/host_services.cpp host/module_resources.cpp
+  format/*.cpp cmn/*.cpp winapi/*.cpp
+  pal/pal_*.cpp host/host_services.cpp resources/module_resources.cpp
   Libs/SecurePrintLib/*.cpp
 )
 xml2_cflags=()
@@ -36,7 +36,7 @@ objects=()
 all=("${sources[@]}" fuzz/xml_ticket_fuzz.cpp fuzz/secure_job_fuzz.cpp)
 if [ ${#xml2_libs[@]} -gt 0 ]; then all+=(fuzz/xml_libxml2_diff_fuzz.cpp tests/xml_libxml2_sax.cpp); fi
 printf '%s\n' "${all[@]}" | xargs -P "$(nproc)" -I{} bash -c \
-  'src={}; obj="$out/obj/${src//\//_}.o"; if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find xml printticket cmn core host winapi tests fuzz Libs -name "*.h" -newer "$obj" -print -quit)" ]; then clang++ $flags_str -c "$src" -o "$obj"; fi'
+  'src={}; obj="$out/obj/${src//\//_}.o"; if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find xml printticket resources format pal cmn core host exports winapi tests fuzz Libs -name "*.h" -newer "$obj" -print -quit)" ]; then clang++ $flags_str -c "$src" -o "$obj"; fi'
 for s in "${sources[@]}"; do objects+=("$out/obj/${s//\//_}.o"); done
 
 clang++ "${link[@]}" "${objects[@]}" "$out/obj/fuzz_xml_ticket_fuzz.cpp.o" \

@@ -8,7 +8,7 @@
 
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/lumvex.h"
 #include "raster/row_coder.h"
 

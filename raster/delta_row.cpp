@@ -10,7 +10,7 @@
 #include "core/output.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/lasterror.h"
 
 namespace {

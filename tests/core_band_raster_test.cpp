@@ -12,7 +12,7 @@
 #include "core/pclxl_writer.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/lumvex_decoder.h"
 #include "support/pclxl_reader.h"
 #include "support/raster_host_capture.h"

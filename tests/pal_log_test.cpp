@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/process.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
 #include "raster/lumvex.h"
 #include "raster/row_coder.h"

@@ -23,7 +23,7 @@
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 #include "raster/lumvex.h"

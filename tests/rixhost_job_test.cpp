@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/rix_api.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/pclxl_reader.h"
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/lasterror.h"
 
 namespace winapi {

@@ -5,8 +5,8 @@
 #include <cwchar>
 
 #include "cmn/cmn_file_stream.h"
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/codepage.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"

@@ -1,5 +1,5 @@
 // DLL entry, the pipeline provider object and the module's first export.
-#include "host/module_entry.h"
+#include "exports/module_entry.h"
 
 #include <cstdlib>
 #include <cstring>

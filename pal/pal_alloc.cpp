@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/lasterror.h"
 #include "winapi/tls.h"
 

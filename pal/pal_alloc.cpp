@@ -6,6 +6,7 @@
 #include <new>
 
 #include "pal/pal.h"
+#include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/tls.h"
 
@@ -13,11 +14,10 @@ namespace {
 
 std::atomic<uint32_t> g_allocCount{0};
 std::atomic<uint32_t> g_failAt{0};
-thread_local int t_systemHeapDepth = 0;
 
 // Counts the request; false when it is the one the fail-at hook names.
 inline bool CountRequest() {
-  if (t_systemHeapDepth != 0) return true;
+  if (winapi::InSystemHeap()) return true;
   uint32_t number = g_allocCount.fetch_add(1, std::memory_order_relaxed) + 1;
   uint32_t failAt = g_failAt.load(std::memory_order_relaxed);
   if (failAt != 0 && failAt == number) {
@@ -113,8 +113,10 @@ uint32_t PalSetAllocFailAt(uint32_t n) {
 
 uint32_t PalGetAllocCount(void) { return g_allocCount.load(std::memory_order_relaxed) + 1; }
 
-void PalSystemHeapEnter(void) { ++t_systemHeapDepth; }
-void PalSystemHeapLeave(void) { --t_systemHeapDepth; }
+// The stand-in layer keeps the depth, so its own scopes and the host's
+// calls here are one count.
+void PalSystemHeapEnter(void) { winapi::SystemHeapEnter(); }
+void PalSystemHeapLeave(void) { winapi::SystemHeapLeave(); }
 
 DWORD PalNotSupported(void) {
   SetLastError(ERROR_NOT_SUPPORTED);

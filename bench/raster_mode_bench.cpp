@@ -124,8 +124,8 @@ void BM_RasterModePage(benchmark::State &st) {
   st.counters["out_MBps"] = benchmark::Counter(static_cast<double>(host.bytesWritten) / 1e6,
                                                benchmark::Counter::kIsRate);
   st.counters["ratio"] = static_cast<double>(host.bytesWritten) / static_cast<double>(in ? in : 1);
-  PalFree(state->coderBuffer);
-  state->coderBuffer = nullptr;
+  PalFree(state->coderWork.buffer);
+  state->coderWork.buffer = nullptr;
 }
 
 BENCHMARK(BM_RasterModePage)

@@ -126,7 +126,7 @@ void BurnMask(const RixImage *band, const MaskPlane &m, uint32_t pixelBytes) {
 bool WriteDeltaRowBlocks(Writer &w, RixRowBlock *request) {
   for (;;) {
     const uint32_t startLine = request->rowsDone;
-    const uint32_t n = DRDeltaCompress(w.state, request);
+    const uint32_t n = DRDeltaCompress(w.state->deltaRowState, &w.state->deltaRowWork, request);
     if (n == 0) break;
     w.u16(kPclXlAttrStartLine, uint16_t(startLine));
     w.u16(kPclXlAttrBlockHeight, uint16_t(request->rowsDone - startLine));
@@ -319,7 +319,7 @@ int32_t WriteBand(RixState *state, RixImage *band) {
   if (!imageWhole) {
     HostLog(RIX_LOG_ERROR, "BandImageMode", "Image could not be coded whole; top: %i",
             band->top);
-    if (state->deltaRowBuffer == nullptr) return -3;
+    if (state->deltaRowWork.buffer == nullptr) return -3;
     return -1;
   }
   return 0;

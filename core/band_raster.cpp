@@ -139,7 +139,7 @@ bool WriteRasterBlock(RixState *state, uint32_t startLine, uint32_t height, uint
                      static_cast<uint8_t>(coded >> 8), static_cast<uint8_t>(coded >> 16),
                      static_cast<uint8_t>(coded >> 24)};
   ok &= PclXlWriteBytes(state, head, sizeof head);
-  ok &= PclXlWriteBytes(state, state->coderBuffer, coded);
+  ok &= PclXlWriteBytes(state, state->coderWork.buffer, coded);
   return ok;
 }
 
@@ -204,7 +204,7 @@ StripResult WriteStrips(RixState *state, RixImage *band) {
     const uint32_t start = offset + data.rowsDone;
     if (colour) {
       uint32_t before = data.rowsDone;
-      const int32_t n = QZLumvexCompress(state, &data);
+      const int32_t n = QZLumvexCompress(&state->coderWork, &data);
       if (n < 0) {
         return StripResult::CoderFailed;
       }
@@ -215,7 +215,7 @@ StripResult WriteStrips(RixState *state, RixImage *band) {
                             static_cast<uint32_t>(n)))
         return StripResult::WriteFailed;
       before = tag.rowsDone;
-      const int32_t m = QZDRCompress(state, &tag, 2);
+      const int32_t m = QZDRCompress(&state->coderWork, &tag, 2);
       if (m < 0) {
         return StripResult::CoderFailed;
       }
@@ -232,7 +232,7 @@ StripResult WriteStrips(RixState *state, RixImage *band) {
       }
     } else {
       const uint32_t before = data.rowsDone;
-      const int32_t n = QZDRCompress(state, &data, 8);
+      const int32_t n = QZDRCompress(&state->coderWork, &data, 8);
       if (n < 0) {
         return StripResult::CoderFailed;
       }

@@ -106,10 +106,10 @@ int32_t WINAPI RixDeinitialize(RixState *state) {
     DRDestroyState(state->deltaRowState);
     state->deltaRowState = nullptr;
   }
-  FreeField(state->deltaRowBuffer);
-  state->deltaRowBufferSize = 0;
-  FreeField(state->coderBuffer);
-  state->coderBufferSize = 0;
+  FreeField(state->deltaRowWork.buffer);
+  state->deltaRowWork.size = 0;
+  FreeField(state->coderWork.buffer);
+  state->coderWork.size = 0;
   FreeField(state->printerName);
   FreeField(state->jobInfo);
   FreeField(state->driverInfo);

@@ -510,9 +510,9 @@ TEST_F(BandImageTest, AllocationFailuresNeverCorruptTheBand) {
   int fellBack = 0, refused = 0;
   for (uint32_t k = 0; k < 40; ++k) {
     // A fresh coder state each time, so the delta-row buffer is allocated too.
-    PalFree(state().deltaRowBuffer);
-    state().deltaRowBuffer = nullptr;
-    state().deltaRowBufferSize = 0;
+    PalFree(state().deltaRowWork.buffer);
+    state().deltaRowWork.buffer = nullptr;
+    state().deltaRowWork.size = 0;
     const size_t before = ts.Flushed().size();
     PalSetAllocFailAt(PalGetAllocCount() + k);
     const int32_t result = BandImageMode(ts.get(), &band.image);

@@ -100,7 +100,7 @@ struct BandRaster : testing::Test {
     state->pageOriginX = 100;
     state->pageOriginY = 120;
   }
-  ~BandRaster() override { PalFree(state->coderBuffer); }
+  ~BandRaster() override { PalFree(state->coderWork.buffer); }
 
   rixtest::PclXlStream Read() {
     auto s = rixtest::ParsePclXl(host.output);

@@ -10,8 +10,8 @@
 #include "core/pjl_header.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "exports/module_entry.h"
 #include "host/host_services.h"
+#include "host/module_handle.h"
 #include "raster/cmm.h"
 
 namespace {

@@ -15,8 +15,6 @@ const wchar_t *const kRixProviderName = L"VerdanelImaging_Provider";
 
 namespace {
 
-HMODULE gModule = nullptr;
-
 // Constant-initialised: the instance exists before any code runs and is
 // never freed.
 rixProvider_impl gProvider;
@@ -95,11 +93,9 @@ int32_t STDMETHODCALLTYPE rixProvider_impl::Deinitialize(RixState *handle) {
 
 rixProvider_impl *RixProviderInstance() { return &gProvider; }
 
-HMODULE RixModuleHandle() { return gModule; }
-
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
-    gModule = module;
+    RixSetModuleHandle(module);
     DisableThreadLibraryCalls(module);
   }
   return TRUE;

@@ -12,7 +12,6 @@
 #include "cmn/cmn_errorlog.h"
 #include "format/cmn_format.h"
 #include "pal/pal.h"
-#include "printticket/ticket_tables.h"
 #include "winapi/codepage.h"
 
 // ---------------------------------------------------------------------------

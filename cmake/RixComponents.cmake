@@ -18,6 +18,9 @@
 #   into a shared object over only the libraries it names, where no symbol
 #   may stay undefined: code that calls a component it does not name fails
 #   to link there.
+#   The fuzz tree has no such check: clang links its sanitizer runtimes into
+#   programs only, so none of its shared objects links without undefined
+#   symbols.
 option(RIX_USES_CHECK "Link every component over only what it names" ON)
 
 define_property(GLOBAL PROPERTY RIX_COMPONENTS
@@ -44,7 +47,7 @@ function(rix_component name)
   target_link_libraries(rix_${name} PUBLIC ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY RIX_COMPONENTS rix_${name})
 
-  if(RIX_USES_CHECK)
+  if(RIX_USES_CHECK AND NOT RIX_FUZZ)
     add_library(rix_${name}_uses SHARED ${CMAKE_BINARY_DIR}/rix_uses_check.cpp)
     target_link_libraries(rix_${name}_uses PRIVATE
       -Wl,--whole-archive $<TARGET_FILE:rix_${name}> -Wl,--no-whole-archive

@@ -202,7 +202,7 @@ void BM_DeltaRowPhoto(benchmark::State &st) {
       const uint32_t rows = std::min(32u, kHeight - top);
       RixRowBlock request{work.data() + size_t(top) * kStride, kWidth, rows, kStride, 0, rows,
                           0xFFFFFFFF};
-      bytes += DRDeltaCompress(ts.get(), &request);
+      bytes += ts.DeltaCompress(&request);
       ts.get()->deltaRowState->outputCursor = ts.get()->deltaRowState->outputStart;
     }
   }

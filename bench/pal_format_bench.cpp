@@ -4,8 +4,8 @@
 
 #include <cstdarg>
 
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 
 namespace {
 

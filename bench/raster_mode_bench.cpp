@@ -12,7 +12,7 @@
 #include "core/band_writers.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/raster_host_capture.h"
 
 namespace {
@@ -124,8 +124,8 @@ void BM_RasterModePage(benchmark::State &st) {
   st.counters["out_MBps"] = benchmark::Counter(static_cast<double>(host.bytesWritten) / 1e6,
                                                benchmark::Counter::kIsRate);
   st.counters["ratio"] = static_cast<double>(host.bytesWritten) / static_cast<double>(in ? in : 1);
-  PalFree(state->coderBuffer);
-  state->coderBuffer = nullptr;
+  PalFree(state->coderWork.buffer);
+  state->coderWork.buffer = nullptr;
 }
 
 BENCHMARK(BM_RasterModePage)

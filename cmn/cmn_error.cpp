@@ -5,8 +5,8 @@
 #include <typeinfo>
 
 #include "cmn/cmn_errorlog.h"
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/codepage.h"
 #include "winapi/lasterror.h"
 

@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <exception>
 
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/file.h"
 #include "winapi/guid.h"
 #include "winapi/handle.h"

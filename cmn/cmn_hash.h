@@ -18,7 +18,7 @@
 
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_memmgr.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 
 template <class Key>
 class cmnHashNode {

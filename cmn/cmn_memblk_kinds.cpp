@@ -8,7 +8,7 @@
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_file_stream.h"
 #include "cmn/cmn_memmgr.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace cmnMem {
 namespace Blk {

@@ -8,9 +8,9 @@
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_errorlog.h"
 #include "cmn/cmn_file_stream.h"
-#include "cmn/cmn_format.h"
 #include "cmn/cmn_memmgr.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 
 namespace cmnMem {
 namespace Blk {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cmn/cmn_error.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/lasterror.h"
 
 DWORD cmnMemMgr::ActiveSlot = PAL_TLS_NONE;

@@ -5,9 +5,9 @@
 #include <cstdarg>
 
 #include "cmn/cmn_error.h"
-#include "cmn/cmn_format.h"
 #include "cmn/cmn_memmgr.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/lasterror.h"
 
 namespace {

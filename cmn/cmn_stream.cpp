@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cmn/cmn_errorlog.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/sync.h"
 
 cmnStream::cmnStream(uint32_t access_) : error(0), flags(0), access(access_), position(0) {}

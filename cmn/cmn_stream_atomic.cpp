@@ -1,6 +1,6 @@
 #include "cmn/cmn_stream_atomic.h"
 
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace {
 const char kClose[] = "cmnStreamAtomicWrite::close";

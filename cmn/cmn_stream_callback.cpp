@@ -1,6 +1,6 @@
 #include "cmn/cmn_stream_callback.h"
 
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace {
 const char kSeek[] = "cmnStreamCallback::seek";

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cmn/cmn_errorlog.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace {
 const char kCtor[] = "cmnStreamMem::cmnStreamMem";

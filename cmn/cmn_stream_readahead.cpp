@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cmn/cmn_memmgr.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 
 cmnStreamReadAhead::cmnStreamReadAhead(cmnStream *link_, uint32_t windowSize, uint32_t limit_,
                                        uint32_t lookAhead)

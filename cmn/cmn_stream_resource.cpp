@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cmn/cmn_errorlog.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/lasterror.h"
 #include "winapi/resource.h"
 

@@ -14,8 +14,8 @@
 #include <type_traits>
 
 #include "cmn/cmn_error.h"
-#include "cmn/cmn_format.h"
 #include "cmn/cmn_memmgr.h"
+#include "format/cmn_format.h"
 #include "winapi/codepage.h"
 #include "winapi/lasterror.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_file_stream.h"
-#include "cmn/cmn_format.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
+#include "format/cmn_format.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/file.h"
 #include "winapi/lasterror.h"
 

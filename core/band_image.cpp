@@ -16,7 +16,7 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 #include "raster/jpeg_band_encoder.h"
@@ -153,7 +153,7 @@ bool PrepareRows(RixState *state, const ImageRows &rows, uint32_t width, ImageDa
   }
   data->request = RixRowBlock{rows.pixels, width, rows.rows, rows.step, 0, kRowsPerCall,
                               kByteLimit};
-  data->coded = DRDeltaCompress(state, &data->request);
+  data->coded = DRDeltaCompress(state->deltaRowState, &state->deltaRowWork, &data->request);
   if (data->coded == 0) return false;
   data->kind = ImageData::kDeltaRow;
   return true;
@@ -183,14 +183,16 @@ bool PrepareJpeg(JpegBandEncoder &encoder, const RixImage *band, const ImageRows
 // could not be coded whole.
 bool WriteDeltaRowBlocks(PclXlWriter &w, ImageData &data) {
   RixRowBlock &request = data.request;
+  RixState *state = w.state();
   uint32_t startLine = 0;
-  for (uint32_t n = data.coded; n != 0; n = DRDeltaCompress(w.state(), &request)) {
+  for (uint32_t n = data.coded; n != 0;
+       n = DRDeltaCompress(state->deltaRowState, &state->deltaRowWork, &request)) {
     w.u16(kPclXlAttrStartLine, uint16_t(startLine));
     w.u16(kPclXlAttrBlockHeight, uint16_t(request.rowsDone - startLine));
     w.ubyte(kPclXlAttrCompressMode, 3);
     w.op(kPclXlOpReadImage);
     w.length(n);
-    w.check(DRFlush(w.state()) != 0);
+    w.check(DRFlush(state) != 0);
     startLine = request.rowsDone;
   }
   return request.rowsDone >= request.rows;
@@ -266,7 +268,7 @@ bool MaskRows(const MaskPlane &m, PalBlock *copy, ImageRows *rows) {
 // coder's buffer could not be had, else -1.
 int32_t NotCodedWhole(const RixState *state, const RixImage *band) {
   HostLog(RIX_LOG_ERROR, kFn, "Image could not be coded whole; top: %i", band->top);
-  return state->deltaRowBuffer == nullptr ? RIX_E_NO_MEMORY : RIX_E_BAND;
+  return state->deltaRowWork.buffer == nullptr ? RIX_E_NO_MEMORY : RIX_E_BAND;
 }
 
 // 4. The mask image, then the colour space and the ROP that paint the

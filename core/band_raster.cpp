@@ -17,7 +17,7 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
 #include "winapi/lasterror.h"
 
@@ -129,7 +129,7 @@ bool WriteRasterBlock(RixState *state, uint32_t startLine, uint32_t height, uint
                            static_cast<uint8_t>(coded >> 8), static_cast<uint8_t>(coded >> 16),
                            static_cast<uint8_t>(coded >> 24)};
   w.bytes(head, sizeof head);
-  w.bytes(state->coderBuffer, coded);
+  w.bytes(state->coderWork.buffer, coded);
   return w.ok();
 }
 
@@ -197,7 +197,7 @@ StripResult WriteStrips(RixState *state, RixImage *band) {
     const uint32_t start = offset + data.rowsDone;
     if (colour) {
       uint32_t before = data.rowsDone;
-      const int32_t n = QZLumvexCompress(state, &data);
+      const int32_t n = QZLumvexCompress(&state->coderWork, &data);
       if (n < 0) {
         return StripResult::CoderFailed;
       }
@@ -208,7 +208,7 @@ StripResult WriteStrips(RixState *state, RixImage *band) {
                             static_cast<uint32_t>(n)))
         return StripResult::WriteFailed;
       before = tag.rowsDone;
-      const int32_t m = QZDRCompress(state, &tag, 2);
+      const int32_t m = QZDRCompress(&state->coderWork, &tag, 2);
       if (m < 0) {
         return StripResult::CoderFailed;
       }
@@ -225,7 +225,7 @@ StripResult WriteStrips(RixState *state, RixImage *band) {
       }
     } else {
       const uint32_t before = data.rowsDone;
-      const int32_t n = QZDRCompress(state, &data, 8);
+      const int32_t n = QZDRCompress(&state->coderWork, &data, 8);
       if (n < 0) {
         return StripResult::CoderFailed;
       }

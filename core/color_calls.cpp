@@ -5,7 +5,7 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/cmm.h"
 #include "raster/grey_fast.h"
 

@@ -15,7 +15,7 @@
 #include "core/rix_state.h"
 #include "core/ticket_options.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/codepage.h"
 #include "winapi/com.h"
 #include "winapi/spooler.h"

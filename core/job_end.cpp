@@ -9,7 +9,7 @@
 #include "core/rix_state.h"
 #include "core/secure_job.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/com.h"
 
 namespace {

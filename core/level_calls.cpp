@@ -11,7 +11,7 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/module_entry.h"
+#include "host/module_handle.h"
 #include "raster/cmm.h"
 
 namespace {

@@ -8,11 +8,10 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/cmm.h"
-#include "winapi/lasterror.h"
-
 #include "raster/delta_row.h"
+#include "winapi/lasterror.h"
 
 namespace {
 
@@ -100,10 +99,10 @@ int32_t WINAPI RixDeinitialize(RixState *state) {
     DRDestroyState(state->deltaRowState);
     state->deltaRowState = nullptr;
   }
-  RixFreeField(state->deltaRowBuffer);
-  state->deltaRowBufferSize = 0;
-  RixFreeField(state->coderBuffer);
-  state->coderBufferSize = 0;
+  RixFreeField(state->deltaRowWork.buffer);
+  state->deltaRowWork.size = 0;
+  RixFreeField(state->coderWork.buffer);
+  state->coderWork.size = 0;
   RixFreeField(state->printerName);
   RixReleaseJobData(state);
   state->tabValue = 0;

@@ -1,4 +1,5 @@
-// The output buffer and the job-data writer.
+// The output buffer and the job-data writer, and the delta-row coder's way
+// into the buffer.
 #include "core/output.h"
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "core/job_spool.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
+#include "raster/delta_row.h"
 
 namespace {
 
@@ -62,4 +64,20 @@ bool ZemBufferWrite(RixState *state, const void *bytes, uint32_t n) {
   std::memcpy(state->outputBuffer, in + free, n - free);
   state->fillCount = n - free;
   return ok;
+}
+
+int32_t DRFlush(RixState *state) {
+  DRCompressionState *ds = state ? state->deltaRowState : nullptr;
+  if (ds == nullptr || ds->outputStart == nullptr) {
+    HostLog(RIX_LOG_ERROR, "DRFlush", "No Delta Row Compression State Allocated");
+    return 0;
+  }
+  uint32_t count = uint32_t(ds->outputCursor - ds->outputStart);
+  bool ok = count == 0 || ZemBufferWrite(state, ds->outputStart, count);
+  ds->outputCursor = ds->outputStart;
+  if (!ok) {
+    HostLog(RIX_LOG_ERROR, "DRFlush", "Unable to write DeltaRow buffer to ZEM buffer");
+    return 0;
+  }
+  return 1;
 }

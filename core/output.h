@@ -14,3 +14,6 @@ bool JobDataWrite(RixState *state, const void *bytes, uint32_t n);
 // Sends the pending bytes (if any) with JobDataWrite; the fill count becomes
 // 0 whatever the result. False when the write failed.
 bool ZemBufferFlush(RixState *state);
+// Sends the delta-row coder's coded bytes (from its buffer's start to its
+// cursor) through ZemBufferWrite and sets the cursor back to the start. 1/0.
+int32_t DRFlush(RixState *state);

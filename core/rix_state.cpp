@@ -4,7 +4,7 @@
 
 #include "core/job_spool.h"
 #include "core/secure_job.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 
 void RixFreeOwned(const void *block) { PalFree(const_cast<void *>(block)); }
 

@@ -9,6 +9,7 @@
 #include "winapi/spooler.h"
 
 #include "raster/cmm.h"
+#include "raster/coder_frontends.h"
 
 struct DRCompressionState;
 class cmnFileTempStream;
@@ -41,10 +42,8 @@ struct RixState {
   uint32_t rasterMode;             // 1 vendor-unique raster blocks, 0 PCL XL images
   uint32_t pageTop;
   uint32_t pageBottom;
-  uint8_t *coderBuffer;            // owned (PalMalloc)
-  uint32_t coderBufferSize;
-  uint8_t *deltaRowBuffer;         // owned (PalMalloc)
-  uint32_t deltaRowBufferSize;
+  RixCoderWork coderWork;          // owned: the seed-row and Lumvex front-ends' buffer
+  RixCoderWork deltaRowWork;       // owned: the delta-row coder's buffer
   DRCompressionState *deltaRowState;  // owned
   uint32_t skipBlankBefore;
   uint32_t skipBlankAfter;         // default 1

@@ -21,19 +21,19 @@
 #include <memory>
 #include <string>
 
+#include "Libs/SecurePrintLib/job_key.h"
 #include "cmn/cmn_file_stream.h"
-#include "cmn/cmn_format.h"
 #include "core/job_end_seams.h"
 #include "core/job_spool.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
+#include "format/cmn_format.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
-#include "winapi/winapi.h"
 #include "src/CredentialManagerLib/CredentialManagerLib.h"
 #include "src/CredentialManagerLib/RSACertificateHelper.h"
-#include "Libs/SecurePrintLib/job_key.h"
+#include "winapi/winapi.h"
 
 namespace {
 

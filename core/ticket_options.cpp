@@ -13,7 +13,7 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "printticket/rix_hyb_xml_consumer.h"
 #include "printticket/ticket_tables.h"
 #include "xml/xml_cleared.h"

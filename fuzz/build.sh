@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer (i386), apart from the CMake build: the code
-# under test is compiled with the fuzzer's coverage instrumentation.
+# UndefinedBehaviorSanitizer (i386) in a CMake tree of their own, build-fuzz/
+# (RIX_FUZZ: the components the targets link carry the fuzzer's coverage
+# instrumentation; fuzz/CMakeLists.txt names what each target links).
 #   fuzz/build.sh            build into build-fuzz/
 #   fuzz/build.sh run [s]    build, then fuzz the XML reader for s seconds
 #                            (default 60), new inputs into build-fuzz/corpus
@@ -10,49 +11,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-fuzz
-mkdir -p "$out/obj"
-flags=(-m32 -msse2 -mfpmath=sse -std=gnu++20 -g -O1 -I.
-       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-link=(-m32 -fsanitize=fuzzer,address,undefined)
-# The XML reader, the print-ticket consumer and the job-begin step, with the
-# common library, the platform layer and the stand-ins they stand on.
-sources=(
-  xml/*.cpp printticket/*.cpp core/ticket_options.cpp
-  cmn/*.cpp winapi/*.cpp
-  host/pal_*.cpp host/host_services.cpp host/module_resources.cpp
-  Libs/SecurePrintLib/*.cpp
-)
-xml2_cflags=()
-xml2_libs=()
-if PKG_CONFIG_PATH=/usr/lib/i386-linux-gnu/pkgconfig pkg-config --exists libxml-2.0; then
-  xml2_cflags=($(PKG_CONFIG_PATH=/usr/lib/i386-linux-gnu/pkgconfig pkg-config --cflags libxml-2.0))
-  xml2_libs=($(PKG_CONFIG_PATH=/usr/lib/i386-linux-gnu/pkgconfig pkg-config --libs libxml-2.0))
+if [ ! -f "$out/build.ninja" ]; then
+  cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRIX_FUZZ=ON >/dev/null
 fi
-
-export out
-export flags_str="${flags[*]} ${xml2_cflags[*]}"
-
-objects=()
-all=("${sources[@]}" fuzz/xml_ticket_fuzz.cpp fuzz/secure_job_fuzz.cpp)
-if [ ${#xml2_libs[@]} -gt 0 ]; then all+=(fuzz/xml_libxml2_diff_fuzz.cpp tests/xml_libxml2_sax.cpp); fi
-printf '%s\n' "${all[@]}" | xargs -P "$(nproc)" -I{} bash -c \
-  'src={}; obj="$out/obj/${src//\//_}.o"; if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find xml printticket cmn core host winapi tests fuzz Libs -name "*.h" -newer "$obj" -print -quit)" ]; then clang++ $flags_str -c "$src" -o "$obj"; fi'
-for s in "${sources[@]}"; do objects+=("$out/obj/${s//\//_}.o"); done
-
-clang++ "${link[@]}" "${objects[@]}" "$out/obj/fuzz_xml_ticket_fuzz.cpp.o" \
-  -o "$out/xml_ticket_fuzz" -lcrypto -lpthread
-echo "built $out/xml_ticket_fuzz"
-# The secure job reader.
-clang++ "${link[@]}" "${objects[@]}" "$out/obj/fuzz_secure_job_fuzz.cpp.o" \
-  -o "$out/secure_job_fuzz" -lcrypto -lpthread
-echo "built $out/secure_job_fuzz"
-# The reader against libxml2 (a test-only dependency: libxml2-dev:i386).
-if [ ${#xml2_libs[@]} -gt 0 ]; then
-  clang++ "${link[@]}" "${objects[@]}" "$out/obj/fuzz_xml_libxml2_diff_fuzz.cpp.o" \
-    "$out/obj/tests_xml_libxml2_sax.cpp.o" "${xml2_libs[@]}" \
-    -o "$out/xml_libxml2_diff_fuzz" -lcrypto -lpthread
-  echo "built $out/xml_libxml2_diff_fuzz"
-fi
+cmake --build "$out" --target rix_fuzz
 
 case "${1:-}" in
   run)

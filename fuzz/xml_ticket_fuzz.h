@@ -15,7 +15,7 @@
 #include "core/rix_state.h"
 #include "core/ticket_options.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "printticket/rix_hyb_xml_consumer.h"
 #include "printticket/ticket_tables.h"
 #include "xml/xml_reader.h"

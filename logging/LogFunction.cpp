@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
-#include "cmn/cmn_format.h"
+#include "format/cmn_format.h"
 #include "logging/LogClock.h"
 
 namespace RVLogging {

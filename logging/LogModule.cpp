@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "cmn/cmn_format.h"
+#include "format/cmn_format.h"
 #include "logging/LogFunction.h"
 #include "logging/LogRegistry.h"
 

@@ -7,7 +7,7 @@
 
 #include "Shared/Common/Utils/UtilsLib/FileVersionInfo.h"
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
-#include "cmn/cmn_format.h"
+#include "format/cmn_format.h"
 #include "logging/LogClock.h"
 #include "logging/LogFunction.h"
 #include "logging/LogModule.h"

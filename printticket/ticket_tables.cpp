@@ -281,12 +281,6 @@ RIX_READ_KEYWORDS(RIX_DEFINE_KEYWORD)
 // IDs 0 to 2, the ticket's entries 3 to 5 the heads of keyword groups 1, 2
 // and 4. Entry 6 repeats the maker's print-ticket namespace under the ID the
 // consumer looks for first.
-xmlNamespaceEntry xmlStandardNamespaceTable[3] = {
-    {L"xml", nullptr, 0},
-    {L"xsd", nullptr, 1},
-    {L"xsi", nullptr, 2},
-};
-
 xmlNamespaceEntry RixTicketNamespaceTable[RIX_TICKET_NAMESPACE_COUNT] = {
     {L"xml", nullptr, 0}, {L"xsd", nullptr, 1}, {L"xsi", nullptr, 2},
     {nullptr, nullptr, 3}, {nullptr, nullptr, 4}, {nullptr, nullptr, 5},
@@ -303,16 +297,8 @@ void InitTicketNamespaceTable(void) {
   }
 }
 
-void InitXmlStandardNamespaces(void) {
-  for (uint32_t i = 0; i < 3; ++i) xmlStandardNamespaceTable[i].uri = xmlNamespaceUriTable[i];
-}
-
 namespace {
-// Both initialisers in one object so that their order is fixed.
 struct TicketTablesInit {
-  TicketTablesInit() {
-    InitTicketNamespaceTable();
-    InitXmlStandardNamespaces();
-  }
+  TicketTablesInit() { InitTicketNamespaceTable(); }
 } gTicketTablesInit;
 }  // namespace

@@ -17,8 +17,6 @@ enum : uint32_t { RIX_NAMESPACE_URI_COUNT = 30, RIX_TICKET_NAMESPACE_COUNT = 7 }
 
 // URI of namespace ID 0 to 29.
 extern const wchar_t *const xmlNamespaceUriTable[RIX_NAMESPACE_URI_COUNT];
-// {xml, xsd, xsi} with IDs 0 to 2; their URIs are filled in at load.
-extern xmlNamespaceEntry xmlStandardNamespaceTable[3];
 // The seven entries a print-ticket reader's namespace table is built from;
 // entries 0 to 5 are completed at load.
 extern xmlNamespaceEntry RixTicketNamespaceTable[RIX_TICKET_NAMESPACE_COUNT];
@@ -34,10 +32,9 @@ extern const RixKeywordGroup RixKeywordGroups[RIX_KEYWORD_GROUP_COUNT];
 extern const uint32_t RixKeywordTableCount;
 extern const wchar_t *const RixKeywordTable[];
 
-// Load-time initialisers (they run among the static initialisers, in this
-// order); exposed so that tests can see what they did.
+// The load-time initialiser of the ticket's entries (it runs among the
+// static initialisers); exposed so that tests can see what it did.
 void InitTicketNamespaceTable(void);
-void InitXmlStandardNamespaces(void);
 
 // The keywords the print-ticket consumer reads: (name, group, text, the
 // keyword the entry follows, or null for the group's first such text).

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cwchar>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 
 bool FloatNearlyEqual(float a, float b) { return std::fabs(a - b) < FLT_EPSILON; }
 

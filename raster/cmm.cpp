@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace {
 

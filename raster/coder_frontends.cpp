@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/lumvex.h"
 #include "raster/row_coder.h"
 
@@ -17,20 +16,20 @@ namespace {
 // Largest work buffer the front-ends ask for.
 constexpr uint64_t kMaxWorkBuffer = 0x7FFFFFFFu;
 
-// Makes the state's work buffer hold at least `need` bytes; it never shrinks.
-// A failed allocation leaves no buffer and a size of 0, so the next call
-// tries again instead of trusting a size that has no memory behind it.
-bool SizeWorkBuffer(RixState *state, uint64_t need) {
-  if (state->coderBuffer != nullptr && state->coderBufferSize >= need) {
+// Makes the work buffer hold at least `need` bytes; it never shrinks. A
+// failed allocation leaves no buffer and a size of 0, so the next call tries
+// again instead of trusting a size that has no memory behind it.
+bool SizeWorkBuffer(RixCoderWork *work, uint64_t need) {
+  if (work->buffer != nullptr && work->size >= need) {
     return true;
   }
   if (need > kMaxWorkBuffer) {
     return false;
   }
-  PalFree(state->coderBuffer);
-  state->coderBuffer = static_cast<uint8_t *>(PalMalloc(static_cast<size_t>(need)));
-  state->coderBufferSize = state->coderBuffer ? static_cast<uint32_t>(need) : 0;
-  return state->coderBuffer != nullptr;
+  PalFree(work->buffer);
+  work->buffer = static_cast<uint8_t *>(PalMalloc(static_cast<size_t>(need)));
+  work->size = work->buffer ? static_cast<uint32_t>(need) : 0;
+  return work->buffer != nullptr;
 }
 
 // Rows the next call codes.
@@ -43,9 +42,9 @@ uint32_t NextRows(const RixRowBlock *request) {
 
 } // namespace
 
-int32_t QZDRCompress(RixState *state, RixRowBlock *request, int32_t bitsPerPixel) {
+int32_t QZDRCompress(RixCoderWork *work, RixRowBlock *request, int32_t bitsPerPixel) {
   static const char kFn[] = "QZDRCompress";
-  if (state == nullptr || request == nullptr) {
+  if (work == nullptr || request == nullptr) {
     HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image; err: %i", -2);
     return -2;
   }
@@ -56,7 +55,7 @@ int32_t QZDRCompress(RixState *state, RixRowBlock *request, int32_t bitsPerPixel
   // The buffer holds what the worst rows can code to (1.5 x the rows, two
   // bytes for a one-byte row), sized on the stride, which is at least the
   // packed row, and never empty (rows of no bytes code to nothing).
-  if (!SizeWorkBuffer(state, std::max<uint64_t>(1, RowCoderBound(request->bytesPerRow, r)))) {
+  if (!SizeWorkBuffer(work, std::max<uint64_t>(1, RowCoderBound(request->bytesPerRow, r)))) {
     HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image; err: %i", -3);
     return -3;
   }
@@ -65,7 +64,7 @@ int32_t QZDRCompress(RixState *state, RixRowBlock *request, int32_t bitsPerPixel
                                        static_cast<size_t>(request->bytesPerRow) *
                                            request->rowsDone
                                  : nullptr};
-  CoderBuffer buffer{state->coderBufferSize, 0, state->coderBuffer};
+  CoderBuffer buffer{work->size, 0, work->buffer};
   // Rows are found through the plane's stride, so padding at the end of a
   // row is never coded as pixels.
   const int32_t rc =
@@ -78,9 +77,9 @@ int32_t QZDRCompress(RixState *state, RixRowBlock *request, int32_t bitsPerPixel
   return static_cast<int32_t>(buffer.used);
 }
 
-int32_t QZLumvexCompress(RixState *state, RixRowBlock *request) {
+int32_t QZLumvexCompress(RixCoderWork *work, RixRowBlock *request) {
   static const char kFn[] = "QZLumvexCompress";
-  if (state == nullptr || request == nullptr) {
+  if (work == nullptr || request == nullptr) {
     HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", -2);
     return -2;
   }
@@ -99,7 +98,7 @@ int32_t QZLumvexCompress(RixState *state, RixRowBlock *request) {
   const uint64_t need = std::max<uint64_t>(
       static_cast<uint64_t>(request->bytesPerRow) * r,
       LumvexCompressBound(request->width, r, 3));
-  if (!SizeWorkBuffer(state, need)) {
+  if (!SizeWorkBuffer(work, need)) {
     HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", -3);
     return -3;
   }
@@ -108,9 +107,9 @@ int32_t QZLumvexCompress(RixState *state, RixRowBlock *request) {
   // is never coded as pixels.
   CoderImage image{request->width, r,
                    request->data + static_cast<size_t>(request->bytesPerRow) * request->rowsDone};
-  CoderBuffer buffer{state->coderBufferSize, 0, state->coderBuffer};
+  CoderBuffer buffer{work->size, 0, work->buffer};
   const int32_t rc = LumvexCompressRows(&image, request->bytesPerRow, &buffer, 3, nullptr);
-  if (rc != 0 || buffer.used == 0 || buffer.used > state->coderBufferSize) {
+  if (rc != 0 || buffer.used == 0 || buffer.used > work->size) {
     const int32_t err = rc != 0 ? rc : -1;
     HostLog(RIX_LOG_ERROR, kFn, "Unable to compress image' err: %i", err);
     return err < 0 ? err : -1;

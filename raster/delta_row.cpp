@@ -7,10 +7,8 @@
 
 #include <cstring>
 
-#include "core/output.h"
-#include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/lasterror.h"
 
 namespace {
@@ -68,8 +66,7 @@ inline uint32_t ChangedRun(const uint8_t *row, const uint8_t *seed, uint32_t s, 
 // Codes one row of n bytes against seed at the cursor: two bytes of row
 // length, then the commands. False when the row's commands do not fit the
 // length field (the cursor then stays where it was).
-bool DRCompressRow(RixState *state, const uint8_t *row, const uint8_t *seed, uint32_t n) {
-  DRCompressionState *ds = state->deltaRowState;
+bool DRCompressRow(DRCompressionState *ds, const uint8_t *row, const uint8_t *seed, uint32_t n) {
   uint8_t *lengthField = ds->outputCursor;
   ds->outputCursor += 2;
   uint8_t *commandsStart = ds->outputCursor;
@@ -79,7 +76,7 @@ bool DRCompressRow(RixState *state, const uint8_t *row, const uint8_t *seed, uin
   // previous replacement.
   uint32_t lastEnd = 0;
   uint8_t *out = ds->outputCursor;
-  uint8_t *const end = ds->outputStart + state->deltaRowBufferSize;
+  uint8_t *const end = ds->outputStart + ds->outputSize;
   for (uint32_t i = 0;;) {
     const uint32_t start = NextChange(row, seed, i, n);
     if (start >= n) break;
@@ -115,10 +112,9 @@ bool DRCompressRow(RixState *state, const uint8_t *row, const uint8_t *seed, uin
 }
 
 // True when the buffer cannot take another worst-case row.
-bool DRIsBuffFull(RixState *state) {
-  DRCompressionState *ds = state->deltaRowState;
+bool DRIsBuffFull(DRCompressionState *ds) {
   uint32_t used = uint32_t(ds->outputCursor - ds->outputStart);
-  uint32_t max = state->deltaRowBufferSize;
+  uint32_t max = ds->outputSize;
   if (used > max) {
     HostLog(RIX_LOG_ERROR, "DRIsBuffFull",
             "Current buffer is greater than max size; sz: %i, max sz: %i", used, max);
@@ -139,15 +135,14 @@ void DRDestroyState(DRCompressionState *state) {
   PalFree(state);
 }
 
-int32_t DRBeginCompression(RixState *state, uint32_t bytesPerRow) {
-  DRCompressionState *ds = state ? state->deltaRowState : nullptr;
+int32_t DRBeginCompression(DRCompressionState *ds, uint32_t bytesPerRow) {
   if (ds == nullptr || ds->outputStart == nullptr) {
     HostLog(RIX_LOG_ERROR, "DRBeginCompression", "No Delta Row Compression State Allocated");
     return 0;
   }
   ds->outputCursor = ds->outputStart;
   uint64_t worst = WorstCaseRow(bytesPerRow);
-  if (worst > state->deltaRowBufferSize) {
+  if (worst > ds->outputSize) {
     HostLog(RIX_LOG_ERROR, "DRBeginCompression",
             "Unable to compress data; size too big; sz: %i", (uint32_t)worst);
     ds->bytesPerRow = 0;
@@ -168,8 +163,7 @@ int32_t DRBeginCompression(RixState *state, uint32_t bytesPerRow) {
   return 1;
 }
 
-uint32_t DRWriteCommand(RixState *state, uint32_t count, uint32_t endOffset) {
-  DRCompressionState *ds = state ? state->deltaRowState : nullptr;
+uint32_t DRWriteCommand(DRCompressionState *ds, uint32_t count, uint32_t endOffset) {
   if (ds == nullptr || ds->outputStart == nullptr) {
     HostLog(RIX_LOG_ERROR, "DRBeginCompression", "No Delta Row Compression State Allocated");
     return 0;
@@ -179,8 +173,8 @@ uint32_t DRWriteCommand(RixState *state, uint32_t count, uint32_t endOffset) {
   return uint32_t(ds->outputCursor - before);
 }
 
-uint32_t DRDeltaCompress(RixState *state, RixRowBlock *request) {
-  if (request == nullptr || state == nullptr ||
+uint32_t DRDeltaCompress(DRCompressionState *ds, RixCoderWork *work, RixRowBlock *request) {
+  if (request == nullptr || work == nullptr ||
       (request->data == nullptr && request->rowsDone < request->rows)) {
     HostLog(RIX_LOG_ERROR, "DRDeltaCompress", "No Compression State information");
     return 0;
@@ -193,35 +187,35 @@ uint32_t DRDeltaCompress(RixState *state, RixRowBlock *request) {
   uint64_t want = uint64_t(rows) * WorstCaseRow(n);
   uint32_t size = want < request->byteLimit ? uint32_t(want) : request->byteLimit;
   bool replaced = false;
-  if (state->deltaRowBuffer == nullptr || state->deltaRowBufferSize < size) {
-    PalFree(state->deltaRowBuffer);
-    state->deltaRowBuffer = static_cast<uint8_t *>(PalMalloc(size ? size : 1));
-    state->deltaRowBufferSize = state->deltaRowBuffer ? size : 0;
+  if (work->buffer == nullptr || work->size < size) {
+    PalFree(work->buffer);
+    work->buffer = static_cast<uint8_t *>(PalMalloc(size ? size : 1));
+    work->size = work->buffer ? size : 0;
     replaced = true;
-    if (state->deltaRowBuffer == nullptr)
+    if (work->buffer == nullptr)
       HostLog(RIX_LOG_ERROR, "DRDeltaCompress", "Unable to allocate space for buffer; request: %i",
               size);
   }
 
-  DRCompressionState *ds = state->deltaRowState;
   if (ds == nullptr) {
     HostLog(RIX_LOG_ERROR, "DRDeltaCompress", "No Delta Row Compression State Allocated");
     return 0;
   }
-  ds->outputStart = state->deltaRowBuffer;
+  ds->outputStart = work->buffer;
+  ds->outputSize = work->size;
   if (ds->outputStart == nullptr) {
     HostLog(RIX_LOG_ERROR, "DRDeltaCompress", "No Delta Row Compression Buffer Allocated");
     return 0;
   }
   // A cursor left in a buffer that has since been replaced starts over.
   if (replaced || ds->outputCursor < ds->outputStart ||
-      ds->outputCursor > ds->outputStart + state->deltaRowBufferSize)
+      ds->outputCursor > ds->outputStart + ds->outputSize)
     ds->outputCursor = ds->outputStart;
 
   // A new image, or a continued one whose row length this state has not begun.
   if (request->rowsDone == 0 || ds->bytesPerRow != n || ds->worstCaseRow == 0 ||
       ds->seedRowSize < n) {
-    if (!DRBeginCompression(state, n)) {
+    if (!DRBeginCompression(ds, n)) {
       HostLog(RIX_LOG_ERROR, "DRDeltaCompress", "Error beginning compression");
       return 0;
     }
@@ -229,10 +223,10 @@ uint32_t DRDeltaCompress(RixState *state, RixRowBlock *request) {
 
   uint32_t codedThisCall = 0;
   while (request->rowsDone < rows && codedThisCall < request->rowsPerCall) {
-    if (DRIsBuffFull(state)) break;
+    if (DRIsBuffFull(ds)) break;
     const uint8_t *row = request->data + size_t(request->rowsDone) * n;
     const uint8_t *seed = request->rowsDone == 0 ? ds->seedRow : row - n;
-    if (!DRCompressRow(state, row, seed, n)) {
+    if (!DRCompressRow(ds, row, seed, n)) {
       // Nothing of a call that cannot code its rows may reach the output.
       ds->outputCursor = ds->outputStart;
       return 0;
@@ -241,22 +235,6 @@ uint32_t DRDeltaCompress(RixState *state, RixRowBlock *request) {
     ++codedThisCall;
   }
   return uint32_t(ds->outputCursor - ds->outputStart);
-}
-
-int32_t DRFlush(RixState *state) {
-  DRCompressionState *ds = state ? state->deltaRowState : nullptr;
-  if (ds == nullptr || ds->outputStart == nullptr) {
-    HostLog(RIX_LOG_ERROR, "DRFlush", "No Delta Row Compression State Allocated");
-    return 0;
-  }
-  uint32_t count = uint32_t(ds->outputCursor - ds->outputStart);
-  bool ok = count == 0 || ZemBufferWrite(state, ds->outputStart, count);
-  ds->outputCursor = ds->outputStart;
-  if (!ok) {
-    HostLog(RIX_LOG_ERROR, "DRFlush", "Unable to write DeltaRow buffer to ZEM buffer");
-    return 0;
-  }
-  return 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,12 +13,13 @@
 
 #include <cstdint>
 
-struct RixState;
+struct RixCoderWork;
 struct RixRowBlock;
 
 // The coder's state between calls; one per module state.
 struct DRCompressionState {
-  uint8_t *outputStart;          // the state's delta-row buffer, set at every call
+  uint8_t *outputStart;          // the caller's work buffer, set at every call
+  uint32_t outputSize;           // its bytes, set with it
   uint8_t *outputCursor;         // where the next coded byte goes
   const uint8_t *inputPosition;  // the byte of the current row being read
   uint32_t bytesPerRow;          // n
@@ -35,18 +36,18 @@ DRCompressionState *DRCreateState(void);
 // Frees the seed row and the state (null allowed).
 void DRDestroyState(DRCompressionState *state);
 
-// Starts an image of n bytes per row in the state's delta-row buffer. 1/0.
-int32_t DRBeginCompression(RixState *state, uint32_t bytesPerRow);
-// Codes further rows of the request into the state's delta-row buffer and
-// advances its rows-done count; the number of coded bytes in the buffer, 0
-// when nothing was coded (or on any failure, which is logged).
-uint32_t DRDeltaCompress(RixState *state, RixRowBlock *request);
+// Starts an image of n bytes per row in the state's output buffer. 1/0.
+int32_t DRBeginCompression(DRCompressionState *state, uint32_t bytesPerRow);
+// Codes further rows of the request into the work buffer (grown, as the
+// front-ends grow theirs, to the whole request or the request's byte limit)
+// and advances its rows-done count; the number of coded bytes in the buffer
+// from its start to the state's cursor, 0 when nothing was coded (or on any
+// failure, which is logged). The caller sends the bytes on and sets the
+// cursor back to the start (DRFlush).
+uint32_t DRDeltaCompress(DRCompressionState *state, RixCoderWork *work, RixRowBlock *request);
 // Writes one command whose count replacement bytes are the count bytes before
 // the state's input position; endOffset is offset + count. Bytes written.
-uint32_t DRWriteCommand(RixState *state, uint32_t count, uint32_t endOffset);
-// Sends the buffer's coded bytes through ZemBufferWrite and sets the cursor
-// back to the start. 1/0.
-int32_t DRFlush(RixState *state);
+uint32_t DRWriteCommand(DRCompressionState *state, uint32_t count, uint32_t endOffset);
 
 // ---------------------------------------------------------------------------
 // A self-contained encoder and decoder of the same row commands (without the

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/rix_api.h"
+#include "host/rix_image.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/rix_api.h"
 #include "host/host_services.h"
+#include "host/rix_image.h"
 #include "winapi/winapi.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <jerror.h>
 
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace {
 // One host thread uses a module state at a time, but the counters are

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/scale_rows.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_errorlog.h"
 #include "cmn/cmn_memmgr.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/cmn_log_capture.h"
 #include "winapi/lasterror.h"
 

@@ -17,7 +17,7 @@
 
 #include "cmn/cmn_file_stream.h"
 #include "cmn/cmn_stream_buffered.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/cmn_log_capture.h"
 #include "winapi/file.h"
 #include "winapi/handle.h"

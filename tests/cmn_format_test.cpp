@@ -10,7 +10,7 @@
 #include <vector>
 #include <cstdio>
 
-#include "cmn/cmn_format.h"
+#include "format/cmn_format.h"
 #include "winapi/codepage.h"
 #include "winapi/file.h"
 #include "winapi/handle.h"

@@ -24,7 +24,7 @@
 #include "cmn/cmn_file_stream.h"
 #include "cmn/cmn_memblk_kinds.h"
 #include "cmn/cmn_memmgr.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/cmn_log_capture.h"
 #include "winapi/file.h"
 #include "winapi/winconfig.h"

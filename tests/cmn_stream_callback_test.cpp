@@ -12,7 +12,7 @@
 #include "cmn/cmn_stream_mem.h"
 #include "cmn/cmn_stream_memgrow.h"
 #include "cmn/cmn_stream_readahead.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/cmn_log_capture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "cmn/cmn_stream_readahead.h"
 #include "cmn/cmn_stream_resource.h"
 #include "cmn/cmn_transcode.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/cmn_log_capture.h"
 #include "winapi/file.h"
 #include "winapi/resource.h"

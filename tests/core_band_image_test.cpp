@@ -248,9 +248,9 @@ class BandImageTest : public ::testing::Test {
   // Runs the band with the k-th allocation from now failing, from a fresh
   // delta-row buffer so that it is allocated too; the bytes the band sent.
   std::vector<uint8_t> RunFailingAt(Band &band, uint32_t k, int32_t *result) {
-    PalFree(state().deltaRowBuffer);
-    state().deltaRowBuffer = nullptr;
-    state().deltaRowBufferSize = 0;
+    PalFree(state().deltaRowWork.buffer);
+    state().deltaRowWork.buffer = nullptr;
+    state().deltaRowWork.size = 0;
     const size_t before = ts.Flushed().size();
     PalSetAllocFailAt(PalGetAllocCount() + k);
     *result = BandImageMode(ts.get(), &band.image);

@@ -12,7 +12,7 @@
 #include "core/pclxl_writer.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/lumvex_decoder.h"
 #include "support/pclxl_reader.h"
 #include "support/raster_host_capture.h"
@@ -100,7 +100,7 @@ struct BandRaster : testing::Test {
     state->pageOriginX = 100;
     state->pageOriginY = 120;
   }
-  ~BandRaster() override { PalFree(state->coderBuffer); }
+  ~BandRaster() override { PalFree(state->coderWork.buffer); }
 
   rixtest::PclXlStream Read() {
     auto s = rixtest::ParsePclXl(host.output);

@@ -5,7 +5,7 @@
 
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/cmm.h"
 #include "raster/grey_fast.h"
 #include "raster_cmm_fake_engine.h"

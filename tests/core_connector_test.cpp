@@ -18,7 +18,7 @@
 #include "core/job_end_seams.h"
 #include "core/rix_state.h"
 #include "core_test_host.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/planted_program.h"
 #include "winapi/utf16.h"
 #include "winapi/winapi.h"

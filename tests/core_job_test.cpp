@@ -10,7 +10,7 @@
 #include "core/doc_name_match.h"
 #include "core/output.h"
 #include "core_test_host.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/com.h"
 
 namespace {

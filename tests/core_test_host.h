@@ -16,7 +16,7 @@
 #include "core/rix_api.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "tools/rixhost/lcms_engine.h"
 #include "winapi/spooler.h"
 #include "winapi/winconfig.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pal.h"
 #include "logging_fixture.h"
+#include "pal/pal.h"
 #include "src/CredentialManagerLib/CredentialManagerLib.h"
 #include "src/CredentialManagerLib/CredentialManagerLibImpl.h"
 #include "src/CredentialManagerLib/CryptDecrypt.h"

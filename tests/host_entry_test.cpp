@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core_test_host.h"
-#include "host/module_entry.h"
-#include "host/pal.h"
+#include "exports/module_entry.h"
+#include "pal/pal.h"
 #include "winapi/com.h"
 #include "winapi/lasterror.h"
 #include "winapi/resource.h"

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
-#include "host/pal.h"
 #include "logging_fixture.h"
+#include "pal/pal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/file.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/debug.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"

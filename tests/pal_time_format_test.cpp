@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace {
 

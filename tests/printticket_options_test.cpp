@@ -12,8 +12,8 @@
 
 #include "core/ticket_options.h"
 #include "core_test_host.h"
+#include "pal/pal.h"
 #include "printticket/rix_hyb_xml_consumer.h"
-#include "host/pal.h"
 #include "support/test_paths.h"
 #include "winapi/utf16.h"
 #include "winapi/winconfig.h"

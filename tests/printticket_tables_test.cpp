@@ -26,7 +26,7 @@ TEST(TicketTables, NamespaceUris) {
 
 TEST(TicketTables, LoadTimeInitialisersFilledTheEntries) {
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(xmlStandardNamespaceTable[i].uri, xmlNamespaceUriTable[i]);
+    EXPECT_STREQ(xmlStandardNamespaceTable[i].uri, xmlNamespaceUriTable[i]);
     EXPECT_EQ(RixTicketNamespaceTable[i].uri, xmlNamespaceUriTable[i]);
     EXPECT_EQ(RixTicketNamespaceTable[i].id, uint32_t(i));
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/cmm.h"
 
 namespace cmmtest {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/cmm.h"
 #include "raster_cmm_fake_engine.h"
 

@@ -32,7 +32,7 @@ CodedImage CodeImage(ImageTestState &ts, std::vector<uint8_t> &image, uint32_t n
   for (;;) {
     size_t before = ts.Flushed().size();
     uint32_t start = req.rowsDone;
-    uint32_t bytes = DRDeltaCompress(ts.get(), &req);
+    uint32_t bytes = ts.DeltaCompress(&req);
     if (bytes == 0) break;
     EXPECT_EQ(DRFlush(ts.get()), 1);
     const auto &out = ts.Flushed();
@@ -175,7 +175,7 @@ TEST(DeltaRowCoder, ZeroRowsAndNextImage) {
   ImageTestState ts;
   std::vector<uint8_t> none(8, 0);
   RixRowBlock empty{none.data(), 8, 0, 8, 0, 65535, 0x0FFFFFFF};
-  EXPECT_EQ(DRDeltaCompress(ts.get(), &empty), 0u);
+  EXPECT_EQ(ts.DeltaCompress(&empty), 0u);
   // The state codes the next image from a zero seed again.
   std::vector<uint8_t> a = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 9};
   CodedImage first = CodeImage(ts, a, 8, 2);
@@ -193,7 +193,7 @@ TEST(DeltaRowCoder, RefusesRowsBeyondTheLengthField) {
   std::vector<uint8_t> image(n, 0xAB);
   ImageTestState ts;
   RixRowBlock req{image.data(), n, 1, n, 0, 65535, 0x0FFFFFFF};
-  EXPECT_EQ(DRDeltaCompress(ts.get(), &req), 0u);
+  EXPECT_EQ(ts.DeltaCompress(&req), 0u);
   EXPECT_EQ(req.rowsDone, 0u);
   EXPECT_TRUE(ts.capture.Logged("DRCompressRow"));
   EXPECT_EQ(DRFlush(ts.get()), 1);
@@ -208,13 +208,13 @@ TEST(DeltaRowCoder, RefusesRowsBeyondTheLengthField) {
 TEST(DeltaRowCoder, ReportsMissingStateAndBuffers) {
   ImageTestState ts;
   std::vector<uint8_t> row(8, 1);
-  EXPECT_EQ(DRDeltaCompress(ts.get(), nullptr), 0u);
+  EXPECT_EQ(ts.DeltaCompress(nullptr), 0u);
   EXPECT_TRUE(ts.capture.Logged("1 DRDeltaCompress: No Compression State information"));
 
   DRCompressionState *saved = ts.get()->deltaRowState;
   ts.get()->deltaRowState = nullptr;
   RixRowBlock req{row.data(), 8, 1, 8, 0, 65535, 0x0FFFFFFF};
-  EXPECT_EQ(DRDeltaCompress(ts.get(), &req), 0u);
+  EXPECT_EQ(ts.DeltaCompress(&req), 0u);
   EXPECT_TRUE(ts.capture.Logged("1 DRDeltaCompress: No Delta Row Compression State Allocated"));
   EXPECT_EQ(DRFlush(ts.get()), 0);
   EXPECT_TRUE(ts.capture.Logged("1 DRFlush: No Delta Row Compression State Allocated"));
@@ -224,19 +224,19 @@ TEST(DeltaRowCoder, ReportsMissingStateAndBuffers) {
   {
     ImageTestState fresh;
     RixRowBlock tight{row.data(), 8, 1, 8, 0, 65535, 5};
-    EXPECT_EQ(DRDeltaCompress(fresh.get(), &tight), 0u);
+    EXPECT_EQ(fresh.DeltaCompress(&tight), 0u);
     EXPECT_TRUE(
         fresh.capture.Logged("DRBeginCompression: Unable to compress data; size too big; sz: 11"));
     EXPECT_TRUE(fresh.capture.Logged("DRDeltaCompress: Error beginning compression"));
   }
 
   // A failed buffer allocation.
-  PalFree(ts.get()->deltaRowBuffer);
-  ts.get()->deltaRowBuffer = nullptr;
-  ts.get()->deltaRowBufferSize = 0;
+  PalFree(ts.get()->deltaRowWork.buffer);
+  ts.get()->deltaRowWork.buffer = nullptr;
+  ts.get()->deltaRowWork.size = 0;
   PalSetAllocFailAt(PalGetAllocCount());
   RixRowBlock again{row.data(), 8, 1, 8, 0, 65535, 0x0FFFFFFF};
-  EXPECT_EQ(DRDeltaCompress(ts.get(), &again), 0u);
+  EXPECT_EQ(ts.DeltaCompress(&again), 0u);
   PalSetAllocFailAt(0);
   EXPECT_TRUE(ts.capture.Logged("Unable to allocate space for buffer; request: 11"));
   EXPECT_TRUE(ts.capture.Logged("No Delta Row Compression Buffer Allocated"));
@@ -247,7 +247,7 @@ TEST(DeltaRowCoder, FlushReportsAFailedWrite) {
   const uint32_t n = 8000;  // larger than the output buffer: written at once
   std::vector<uint8_t> image(n, 0x33);
   RixRowBlock req{image.data(), n, 1, n, 0, 65535, 0x0FFFFFFF};
-  ASSERT_GT(DRDeltaCompress(ts.get(), &req), 0u);
+  ASSERT_GT(ts.DeltaCompress(&req), 0u);
   ts.capture.failWrites = 1;
   EXPECT_EQ(DRFlush(ts.get()), 0);
   EXPECT_TRUE(ts.capture.Logged("1 DRFlush: Unable to write DeltaRow buffer to ZEM buffer"));
@@ -358,7 +358,7 @@ TEST(DeltaRowWriter, RowsMatchTheByteScanEncoder) {
       }
       rixtest::ImageTestState ts;
       RixRowBlock request{rows.data(), n, 6, n, 0, 6, 0xFFFFFFFF};
-      const uint32_t coded = DRDeltaCompress(ts.get(), &request);
+      const uint32_t coded = ts.DeltaCompress(&request);
       ASSERT_EQ(request.rowsDone, 6u);
       std::vector<uint8_t> expected, commands(CmnDeltaRowWorstCase(n));
       for (uint32_t y = 0; y < 6; ++y) {
@@ -368,7 +368,7 @@ TEST(DeltaRowWriter, RowsMatchTheByteScanEncoder) {
         expected.push_back(uint8_t(k >> 8));
         expected.insert(expected.end(), commands.begin(), commands.begin() + k);
       }
-      ASSERT_EQ(std::vector<uint8_t>(ts.get()->deltaRowBuffer, ts.get()->deltaRowBuffer + coded),
+      ASSERT_EQ(std::vector<uint8_t>(ts.get()->deltaRowWork.buffer, ts.get()->deltaRowWork.buffer + coded),
                 expected)
           << "n " << n << " density " << density;
       // And the writer's own earlier form.

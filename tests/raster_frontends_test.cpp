@@ -2,12 +2,10 @@
 // padded planes, and coder failures that must reach the caller.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <random>
 #include <vector>
 
-#include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
 #include "raster/lumvex.h"
 #include "raster/row_coder.h"
@@ -20,10 +18,10 @@ using Bytes = std::vector<uint8_t>;
 
 struct FrontEnds : testing::Test {
   rixtest::HostCapture host;
-  std::unique_ptr<RixState> state = std::make_unique<RixState>();
-  ~FrontEnds() override { PalFree(state->coderBuffer); }
+  RixCoderWork work{};
+  ~FrontEnds() override { PalFree(work.buffer); }
   Bytes Coded(int32_t n) const {
-    return Bytes(state->coderBuffer, state->coderBuffer + n);
+    return Bytes(work.buffer, work.buffer + n);
   }
 };
 
@@ -37,10 +35,10 @@ Bytes Pattern(size_t n, uint32_t seed) {
 TEST_F(FrontEnds, NothingLeftToCodeTouchesNothing) {
   Bytes plane(64);
   RixRowBlock req{plane.data(), 16, 4, 16, 4, 64, 0xFFFFFFFF};
-  EXPECT_EQ(0, QZDRCompress(state.get(), &req, 8));
-  EXPECT_EQ(0, QZLumvexCompress(state.get(), &req));
-  EXPECT_EQ(nullptr, state->coderBuffer);
-  EXPECT_EQ(0u, state->coderBufferSize);
+  EXPECT_EQ(0, QZDRCompress(&work, &req, 8));
+  EXPECT_EQ(0, QZLumvexCompress(&work, &req));
+  EXPECT_EQ(nullptr, work.buffer);
+  EXPECT_EQ(0u, work.size);
   EXPECT_EQ(4u, req.rowsDone);
 }
 
@@ -53,7 +51,7 @@ TEST_F(FrontEnds, StepsThroughTheBandInStrips) {
   const uint32_t expectDone[] = {64, 128, 150};
   for (uint32_t call = 0; call < 3; ++call) {
     const uint32_t before = req.rowsDone;
-    const int32_t n = QZDRCompress(state.get(), &req, 8);
+    const int32_t n = QZDRCompress(&work, &req, 8);
     ASSERT_GT(n, 0);
     EXPECT_EQ(expectDone[call], req.rowsDone);
     const auto dec = rixtest::DecodeSeedRow(Coded(n), width, req.rowsDone - before);
@@ -61,19 +59,19 @@ TEST_F(FrontEnds, StepsThroughTheBandInStrips) {
     EXPECT_EQ(Bytes(plane.begin() + before * width, plane.begin() + req.rowsDone * width),
               dec.rows);
   }
-  EXPECT_EQ(0, QZDRCompress(state.get(), &req, 8));
+  EXPECT_EQ(0, QZDRCompress(&work, &req, 8));
 
   // The block coder steps the same way; each stream's header gives its rows.
   const Bytes rgb = Pattern(width * 3 * rows, 4);
   RixRowBlock creq{const_cast<uint8_t *>(rgb.data()), width, rows, width * 3, 0, 64,
                    0xFFFFFFFF};
   for (uint32_t call = 0; call < 3; ++call) {
-    const int32_t n = QZLumvexCompress(state.get(), &creq);
+    const int32_t n = QZLumvexCompress(&work, &creq);
     ASSERT_GE(n, 16);
     EXPECT_EQ(expectDone[call], creq.rowsDone);
-    const uint32_t h = state->coderBuffer[12] << 8 | state->coderBuffer[13];
+    const uint32_t h = work.buffer[12] << 8 | work.buffer[13];
     EXPECT_EQ(call < 2 ? 64u : 22u, h);
-    EXPECT_EQ(width, static_cast<uint32_t>(state->coderBuffer[10] << 8 | state->coderBuffer[11]));
+    EXPECT_EQ(width, static_cast<uint32_t>(work.buffer[10] << 8 | work.buffer[11]));
   }
   EXPECT_TRUE(host.lines.empty()) << host.All();
 }
@@ -81,16 +79,16 @@ TEST_F(FrontEnds, StepsThroughTheBandInStrips) {
 TEST_F(FrontEnds, WorkBufferGrowsAndNeverShrinks) {
   Bytes plane(4096 * 64, 0);
   RixRowBlock req{plane.data(), 1024, 64, 4096, 0, 64, 0xFFFFFFFF};
-  ASSERT_GT(QZLumvexCompress(state.get(), &req), 0);
-  EXPECT_EQ(262144u, state->coderBufferSize);
+  ASSERT_GT(QZLumvexCompress(&work, &req), 0);
+  EXPECT_EQ(262144u, work.size);
   req.rowsDone = 0;
-  ASSERT_GT(QZDRCompress(state.get(), &req, 8), 0);
-  EXPECT_EQ(393216u, state->coderBufferSize);
-  const uint8_t *kept = state->coderBuffer;
+  ASSERT_GT(QZDRCompress(&work, &req, 8), 0);
+  EXPECT_EQ(393216u, work.size);
+  const uint8_t *kept = work.buffer;
   RixRowBlock tag{plane.data(), 4096, 64, 1024, 0, 64, 0xFFFFFFFF};
-  ASSERT_GT(QZDRCompress(state.get(), &tag, 2), 0);
-  EXPECT_EQ(393216u, state->coderBufferSize);
-  EXPECT_EQ(kept, state->coderBuffer);
+  ASSERT_GT(QZDRCompress(&work, &tag, 2), 0);
+  EXPECT_EQ(393216u, work.size);
+  EXPECT_EQ(kept, work.buffer);
 }
 
 // Small bands: the stream's header alone is larger than the input, and
@@ -98,14 +96,14 @@ TEST_F(FrontEnds, WorkBufferGrowsAndNeverShrinks) {
 TEST_F(FrontEnds, TinyBandsAreSizedForTheirWorstCase) {
   const Bytes px = {0x10, 0x20, 0x30};
   RixRowBlock one{const_cast<uint8_t *>(px.data()), 1, 1, 3, 0, 64, 0xFFFFFFFF};
-  const int32_t n = QZLumvexCompress(state.get(), &one);
+  const int32_t n = QZLumvexCompress(&work, &one);
   ASSERT_GE(n, 16);
-  EXPECT_LE(static_cast<uint32_t>(n), state->coderBufferSize);
+  EXPECT_LE(static_cast<uint32_t>(n), work.size);
   EXPECT_EQ(1u, one.rowsDone);
 
   const Bytes col = {1, 2, 3, 4, 5, 6, 7, 8};
   RixRowBlock grey{const_cast<uint8_t *>(col.data()), 1, 8, 1, 0, 64, 0xFFFFFFFF};
-  const int32_t m = QZDRCompress(state.get(), &grey, 8);
+  const int32_t m = QZDRCompress(&work, &grey, 8);
   ASSERT_EQ(16, m);
   const auto dec = rixtest::DecodeSeedRow(Coded(m), 1, 8);
   ASSERT_TRUE(dec.ok) << dec.error;
@@ -123,10 +121,10 @@ TEST_F(FrontEnds, PaddedPlanesCodeOnlyTheirPixels) {
   RixRowBlock a{const_cast<uint8_t *>(tight.data()), width, rows, packed, 0, 8, 0xFFFFFFFF};
   RixRowBlock b{padded.data(), width, rows, stride, 0, 8, 0xFFFFFFFF};
   while (a.rowsDone < rows) {
-    const int32_t na = QZLumvexCompress(state.get(), &a);
+    const int32_t na = QZLumvexCompress(&work, &a);
     ASSERT_GT(na, 0);
     const Bytes sa = Coded(na);
-    const int32_t nb = QZLumvexCompress(state.get(), &b);
+    const int32_t nb = QZLumvexCompress(&work, &b);
     ASSERT_GT(nb, 0);
     EXPECT_EQ(sa, Coded(nb)) << "strip at row " << a.rowsDone;
   }
@@ -143,7 +141,7 @@ TEST_F(FrontEnds, PaddedPlanesCodeOnlyTheirPixels) {
       tagTight.push_back(tagPlane[r * ts + i]);
     }
   RixRowBlock t{tagPlane.data(), tw, rows, ts, 0, 64, 0xFFFFFFFF};
-  const int32_t n = QZDRCompress(state.get(), &t, 2);
+  const int32_t n = QZDRCompress(&work, &t, 2);
   ASSERT_GT(n, 0);
   const auto dec = rixtest::DecodeSeedRow(Coded(n), tn, rows);
   ASSERT_TRUE(dec.ok) << dec.error;
@@ -153,27 +151,27 @@ TEST_F(FrontEnds, PaddedPlanesCodeOnlyTheirPixels) {
 TEST_F(FrontEnds, CoderFailuresReachTheCallerAndLeaveTheRequest) {
   Bytes plane(64 * 3 * 8);
   RixRowBlock req{plane.data(), 64, 8, 64, 0, 8, 0xFFFFFFFF};
-  EXPECT_EQ(-2, QZDRCompress(state.get(), &req, 4));
+  EXPECT_EQ(-2, QZDRCompress(&work, &req, 4));
   EXPECT_EQ(0u, req.rowsDone);
   EXPECT_EQ(1, host.Count("QZDRCompress", "Unable to compress image; err: -2"));
 
   RixRowBlock noPixels{nullptr, 64, 8, 64, 0, 8, 0xFFFFFFFF};
-  EXPECT_LT(QZDRCompress(state.get(), &noPixels, 8), 0);
-  EXPECT_LT(QZLumvexCompress(state.get(), &noPixels), 0);
+  EXPECT_LT(QZDRCompress(&work, &noPixels, 8), 0);
+  EXPECT_LT(QZLumvexCompress(&work, &noPixels), 0);
 
   // A stride shorter than the packed row is refused, not read past.
   host.lines.clear();
   RixRowBlock shortStride{plane.data(), 64, 8, 100, 0, 8, 0xFFFFFFFF};
-  EXPECT_EQ(-2, QZLumvexCompress(state.get(), &shortStride));
+  EXPECT_EQ(-2, QZLumvexCompress(&work, &shortStride));
   EXPECT_EQ(0u, shortStride.rowsDone);
   EXPECT_EQ(1, host.Count("QZLumvexCompress", "Unable to compress image' err: -2"));
   RixRowBlock tagShort{plane.data(), 64, 8, 15, 0, 8, 0xFFFFFFFF};
-  EXPECT_EQ(-2, QZDRCompress(state.get(), &tagShort, 2));
+  EXPECT_EQ(-2, QZDRCompress(&work, &tagShort, 2));
 
   // A width the block stream cannot describe.
   Bytes wide(65536 * 3);
   RixRowBlock tooWide{wide.data(), 65536, 1, 65536 * 3, 0, 8, 0xFFFFFFFF};
-  EXPECT_EQ(-2, QZLumvexCompress(state.get(), &tooWide));
+  EXPECT_EQ(-2, QZLumvexCompress(&work, &tooWide));
   EXPECT_EQ(0u, tooWide.rowsDone);
 }
 
@@ -182,20 +180,20 @@ TEST_F(FrontEnds, FailedAllocationDoesNotPoisonTheState) {
   Bytes plane(256 * 16, 1);
   for (int which = 0; which < 2; ++which) {
     SCOPED_TRACE(which ? "Lumvex" : "seed-row");
-    PalFree(state->coderBuffer);
-    state->coderBuffer = nullptr;
-    state->coderBufferSize = 0;
+    PalFree(work.buffer);
+    work.buffer = nullptr;
+    work.size = 0;
     RixRowBlock req{plane.data(), which ? 80u : 256u, 16, 256, 0, 16, 0xFFFFFFFF};
     PalSetAllocFailAt(PalGetAllocCount());
-    const int32_t rc = which ? QZLumvexCompress(state.get(), &req)
-                             : QZDRCompress(state.get(), &req, 8);
+    const int32_t rc = which ? QZLumvexCompress(&work, &req)
+                             : QZDRCompress(&work, &req, 8);
     PalSetAllocFailAt(0);
     EXPECT_EQ(-3, rc);
     EXPECT_EQ(0u, req.rowsDone);
-    EXPECT_EQ(nullptr, state->coderBuffer);
-    EXPECT_EQ(0u, state->coderBufferSize);
-    const int32_t again = which ? QZLumvexCompress(state.get(), &req)
-                                : QZDRCompress(state.get(), &req, 8);
+    EXPECT_EQ(nullptr, work.buffer);
+    EXPECT_EQ(0u, work.size);
+    const int32_t again = which ? QZLumvexCompress(&work, &req)
+                                : QZDRCompress(&work, &req, 8);
     EXPECT_GT(again, 0);
     EXPECT_EQ(16u, req.rowsDone);
   }

@@ -23,7 +23,7 @@
 #include "core/output.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
 #include "raster/delta_row.h"
 #include "raster/lumvex.h"
@@ -219,9 +219,9 @@ TEST(Golden, DeltaRowEncoders) {
     Bytes coded;
     while (request.rowsDone < c.height) {
       const uint32_t before = request.rowsDone;
-      const uint32_t k = DRDeltaCompress(ts.get(), &request);
+      const uint32_t k = ts.DeltaCompress(&request);
       ASSERT_GT(request.rowsDone, before);
-      coded.insert(coded.end(), ts.get()->deltaRowBuffer, ts.get()->deltaRowBuffer + k);
+      coded.insert(coded.end(), ts.get()->deltaRowWork.buffer, ts.get()->deltaRowWork.buffer + k);
       ts.get()->deltaRowState->outputCursor = ts.get()->deltaRowState->outputStart;
     }
     Bytes seed, decoded;
@@ -306,8 +306,8 @@ TEST(Golden, RasterBandWriter) {
       ASSERT_EQ(0, BandRasterMode(state.get(), &band)) << c.file;
     }
     ZemBufferFlush(state.get());
-    PalFree(state->coderBuffer);
-    state->coderBuffer = nullptr;
+    PalFree(state->coderWork.buffer);
+    state->coderWork.buffer = nullptr;
     ExpectGolden(std::string("band_raster_") + c.file + ".pxl", host.output);
   }
 }

@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/jpeg_band_encoder.h"
 
 namespace {

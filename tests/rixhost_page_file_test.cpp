@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/rix_api.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "support/rixhost_jobs.h"
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "Libs/SecurePrintLib/job_key.h"
-#include "host/pal.h"
 #include "Libs/SecurePrintLib/secure_crypto.h"
 #include "Libs/SecurePrintLib/secure_entry.h"
 #include "Libs/SecurePrintLib/secure_reader.h"
 #include "Libs/SecurePrintLib/secure_writer.h"
+#include "pal/pal.h"
 #include "raster/coder_frontends.h"
 #include "support/secure_job_checker.h"
 #include "support/test_paths.h"

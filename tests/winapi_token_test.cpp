@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/process.h"

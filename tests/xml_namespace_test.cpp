@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cmn/cmn_errorlog.h"
 #include "printticket/ticket_tables.h"
@@ -16,6 +17,11 @@
 namespace {
 
 std::wstring Uri(const xmlNamespace *ns) { return ns && ns->getUri() ? ns->getUri() : L"<none>"; }
+
+// The standard entries are the reader's constant data: complete at compile
+// time, so no initialiser elsewhere has to run first.
+static_assert(std::wstring_view(xmlStandardNamespaceTable[1].uri) ==
+              L"http://www.w3.org/2001/XMLSchema");
 
 TEST(XmlNamespaceTbl, StandardNamespacesComeFirst) {
   const xmlNamespaceEntry mine[] = {{L"xs", L"urn:replaced-xsd", 1}, {L"a", L"urn:a", 3}};

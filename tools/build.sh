@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 config=${1:-release}
 case "$config" in
   release) dir=build;      extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)    dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DRIX_SANITIZE=ON -DRIX_BENCH=OFF) ;;
+  # The components' uses checks link the same symbols in both: release runs them.
+  asan)    dir=build-asan; extra=(-DCMAKE_BUILD_TYPE=Debug -DRIX_SANITIZE=ON -DRIX_BENCH=OFF
+                                  -DRIX_USES_CHECK=OFF) ;;
   *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
 esac
 if [ ! -f "$dir/build.ninja" ]; then

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "host/pal.h"
 #include "winapi/lasterror.h"
 
 namespace winapi {
@@ -19,10 +18,16 @@ struct HandleTable {
 
 HandleTable &Table() { return SystemStatic<HandleTable>(); }
 
+thread_local int t_systemHeapDepth = 0;
+
 }  // namespace
 
-SystemHeapScope::SystemHeapScope() { PalSystemHeapEnter(); }
-SystemHeapScope::~SystemHeapScope() { PalSystemHeapLeave(); }
+void SystemHeapEnter() { ++t_systemHeapDepth; }
+void SystemHeapLeave() { --t_systemHeapDepth; }
+bool InSystemHeap() { return t_systemHeapDepth != 0; }
+
+SystemHeapScope::SystemHeapScope() { SystemHeapEnter(); }
+SystemHeapScope::~SystemHeapScope() { SystemHeapLeave(); }
 
 void HandleSetInvalid() { SetLastError(ERROR_INVALID_HANDLE); }
 

@@ -56,6 +56,11 @@ size_t HandleCount();
 // Allocations made inside the stand-in layer are the system's, not the
 // module's: while one of these is alive on a thread, the platform layer's
 // counted allocation functions neither count nor fail the thread's requests.
+// The depth is kept here, below the platform layer, which asks it.
+void SystemHeapEnter();
+void SystemHeapLeave();
+bool InSystemHeap();  // whether the calling thread is inside a scope
+
 class SystemHeapScope {
  public:
   SystemHeapScope();

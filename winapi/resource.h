@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "resources/module_resources.h"
 #include "winapi/wintypes.h"
 
 #define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
@@ -27,14 +28,5 @@ DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
 LPVOID WINAPI LockResource(HGLOBAL resourceData);
 }
 
-// One resource of a module's table (the module's own resource script).
-struct WinResourceEntry {
-  const char *type;  // ASCII
-  const char *name;  // ASCII
-  const void *data;
-  DWORD size;
-};
-
-// The module's resource table, defined by the module that carries them: a
-// table ending in an entry with a null type.
-const WinResourceEntry *WinModuleResources();
+// The module's resource table (WinResourceEntry, WinModuleResources) is in
+// resources/module_resources.h.

@@ -6,7 +6,7 @@
 
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_errorlog.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "xml/xml_reader.h"
 
 // ---------------------------------------------------------------------------

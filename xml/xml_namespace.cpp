@@ -10,9 +10,8 @@
 
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_errorlog.h"
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
-#include "printticket/ticket_tables.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/codepage.h"
 
 // ---------------------------------------------------------------------------

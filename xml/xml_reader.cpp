@@ -18,10 +18,10 @@
 
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_errorlog.h"
-#include "cmn/cmn_format.h"
 #include "cmn/cmn_stream.h"
 #include "cmn/cmn_transcode.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/lasterror.h"
 #include "winapi/utf16.h"
 #include "xml/xml_entities.h"

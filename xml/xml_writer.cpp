@@ -5,7 +5,7 @@
 #include <new>
 
 #include "cmn/cmn_errorlog.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "winapi/utf16.h"
 #include "xml/xml_entities.h"
 

@@ -9,7 +9,7 @@
 #include "Libs/SecurePrintLib/guarded_alloc.h"
 #include "Libs/SecurePrintLib/rsa_recipient.h"
 #include "Libs/SecurePrintLib/secure_context.h"
-#include "cmn/cmn_format.h"
+#include "format/cmn_format.h"
 
 namespace secureprint {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/pal.h"
+#include "pal/pal.h"
 
 namespace rixtest {
 

@@ -11,7 +11,7 @@
 #include "core/output.h"
 #include "core/rix_state.h"
 #include "host/host_services.h"
-#include "host/pal.h"
+#include "pal/pal.h"
 #include "raster/delta_row.h"
 
 namespace rixtest {
@@ -61,11 +61,16 @@ class ImageTestState {
   }
   ~ImageTestState() {
     DRDestroyState(state_->deltaRowState);
-    PalFree(state_->deltaRowBuffer);
+    PalFree(state_->deltaRowWork.buffer);
     gRixHostServices = saved_;
     ImageCapture::Current() = previous_;
   }
   RixState *get() { return state_.get(); }
+  // The delta-row coder over the state's coder state and work buffer, as
+  // the image band writer calls it.
+  uint32_t DeltaCompress(RixRowBlock *request) {
+    return DRDeltaCompress(state_->deltaRowState, &state_->deltaRowWork, request);
+  }
   // Pushes the state's pending output bytes to the capture and returns all
   // bytes captured so far.
   const std::vector<uint8_t> &Flushed() {

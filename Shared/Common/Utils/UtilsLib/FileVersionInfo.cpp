@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "cmn/cmn_format.h"
+#include "format/cmn_format.h"
 
 namespace RVUtils {
 

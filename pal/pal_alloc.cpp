@@ -7,7 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "host/pal.h"
+#include "pal/pal.h"
+#include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/tls.h"
 
@@ -15,19 +16,18 @@ namespace {
 
 std::atomic<uint32_t> g_allocCount{0};
 std::atomic<uint32_t> g_failAt{0};
-thread_local int t_systemHeapDepth = 0;
 std::atomic<PalFreeObserver> g_freeObserver{nullptr};
 
 // Shows a block the module gives back to the free observer, if one is set.
 inline void ObserveFree(void *block) {
   PalFreeObserver observer = g_freeObserver.load(std::memory_order_relaxed);
-  if (observer != nullptr && block != nullptr && t_systemHeapDepth == 0)
+  if (observer != nullptr && block != nullptr && !winapi::InSystemHeap())
     observer(block, malloc_usable_size(block));
 }
 
 // Counts the request; false when it is the one the fail-at hook names.
 inline bool CountRequest() {
-  if (t_systemHeapDepth != 0) return true;
+  if (winapi::InSystemHeap()) return true;
   uint32_t number = g_allocCount.fetch_add(1, std::memory_order_relaxed) + 1;
   uint32_t failAt = g_failAt.load(std::memory_order_relaxed);
   if (failAt != 0 && failAt == number) {
@@ -144,8 +144,10 @@ PalFreeObserver PalSetFreeObserver(PalFreeObserver observer) {
 
 uint32_t PalGetAllocCount(void) { return g_allocCount.load(std::memory_order_relaxed) + 1; }
 
-void PalSystemHeapEnter(void) { ++t_systemHeapDepth; }
-void PalSystemHeapLeave(void) { --t_systemHeapDepth; }
+// The stand-in layer keeps the depth, so its own scopes and the host's
+// calls here are one count.
+void PalSystemHeapEnter(void) { winapi::SystemHeapEnter(); }
+void PalSystemHeapLeave(void) { winapi::SystemHeapLeave(); }
 
 DWORD PalNotSupported(void) {
   SetLastError(ERROR_NOT_SUPPORTED);

@@ -1,10 +1,11 @@
-// The module's outer edge: the entry function, the pipeline provider object
-// and the module handle.
+// The module's outer edge: the entry function, which records the module
+// handle (host/module_handle.h), and the pipeline provider object.
 #pragma once
 
 #include <cstdint>
 
 #include "core/rix_api.h"
+#include "host/module_handle.h"
 #include "winapi/com.h"
 
 // The pipeline provider interface.
@@ -48,9 +49,6 @@ class rixProvider_impl : public rixProvider {
 // The one provider instance and its property name.
 rixProvider_impl *RixProviderInstance();
 extern const wchar_t *const kRixProviderName;  // L"VerdanelImaging_Provider"
-
-// The module handle kept at process attach (resources live there).
-HMODULE RixModuleHandle();
 
 extern "C" {
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);

@@ -1,5 +1,5 @@
 // DLL entry, the pipeline provider object and the module's first export.
-#include "host/module_entry.h"
+#include "exports/module_entry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +14,6 @@ const IID IID_RixProvider = {0x80BF1FDB, 0xF365, 0x48C6,
 const wchar_t *const kRixProviderName = L"VerdanelImaging_Provider";
 
 namespace {
-
-HMODULE gModule = nullptr;
 
 // Constant-initialised: the instance exists before any code runs and is
 // never freed.
@@ -95,11 +93,9 @@ int32_t STDMETHODCALLTYPE rixProvider_impl::Deinitialize(RixState *handle) {
 
 rixProvider_impl *RixProviderInstance() { return &gProvider; }
 
-HMODULE RixModuleHandle() { return gModule; }
-
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
-    gModule = module;
+    RixSetModuleHandle(module);
     DisableThreadLibraryCalls(module);
   }
   return TRUE;

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "cmn/cmn_file_stream.h"
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/codepage.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
@@ -224,7 +223,9 @@ DWORD PalOpenMappedFileW(const wchar_t *path, uint32_t mode, DWORD sizeLow, DWOR
   PalMappedFile *mapped = static_cast<PalMappedFile *>(PalCalloc(sizeof(PalMappedFile)));
   if (!mapped) return ERROR_NOT_ENOUGH_MEMORY;
   mapped->file = INVALID_HANDLE_VALUE;
-  DWORD error = CmnCreateFile(path, mode, &mapped->file);
+  // The layer's own wide open: CmnCreateFile, which takes the same steps,
+  // belongs to the file streams above this layer.
+  DWORD error = CreateWide(path, mode, &mapped->file);
   if (!error) error = PalMapFile(mapped, mode, sizeLow, sizeHigh);
   if (error) {
     if (mapped->file && mapped->file != INVALID_HANDLE_VALUE) CloseHandle(mapped->file);

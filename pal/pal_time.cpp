@@ -2,8 +2,8 @@
 #include <ctime>
 #include <cwchar>
 
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/wintime.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "cmn/cmn_format.h"
-#include "host/pal.h"
+#include "format/cmn_format.h"
+#include "pal/pal.h"
 #include "winapi/codepage.h"
 #include "winapi/debug.h"
 #include "winapi/handle.h"

@@ -1,7 +1,7 @@
 // The module's resource table: the built-in ICC profiles, type "PROFILES",
 // "SRGB.ICM" (sRGB) and "SGRAY.ICM" (grey). Generated from the
 // free ICC profiles of Debian's icc-profiles-free (sRGB.icc, Gray.icc).
-#include "winapi/resource.h"
+#include "resources/module_resources.h"
 
 namespace {
 

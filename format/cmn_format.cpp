@@ -1,6 +1,6 @@
 // The bounded formatters, with the conversions of the module's native
 // runtime (not glibc's: "%S", "%I64d", "%p" and "%n" differ).
-#include "cmn/cmn_format.h"
+#include "format/cmn_format.h"
 
 #include <charconv>
 #include <climits>

@@ -1,3 +1,4 @@
+// Base64 encoding and decoding of byte buffers into caller-sized output.
 #include "cmn/cmn_base64.h"
 
 namespace {

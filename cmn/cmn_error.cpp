@@ -1,3 +1,4 @@
+// The common library's error codes with their texts, and cmnException.
 #include "cmn/cmn_error.h"
 
 #include <cstring>

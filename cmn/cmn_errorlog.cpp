@@ -1,3 +1,5 @@
+// The per-thread last-error store and the error log that collects a piece of
+// work's errors.
 #include "cmn/cmn_errorlog.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Streams over Win32 files and temporary files, with counted activations.
 #include "cmn/cmn_file_stream.h"
 
 #include <cstdlib>

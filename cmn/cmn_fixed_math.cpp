@@ -1,3 +1,4 @@
+// Integer trigonometry in tenths of a degree and small integer helpers.
 #include "cmn/cmn_fixed_math.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The kinds of managed block and where each keeps its bytes while unloaded.
 #include "cmn/cmn_memblk_kinds.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Managed blocks and the block manager's urgency lists and reclaim.
 #include "cmn/cmn_memblk_mgr.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The common library's allocation entry points and the thread's active memory
+// manager.
 #include "cmn/cmn_memmgr.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The reference-counted byte stream that every stream class derives from.
 #include "cmn/cmn_stream.h"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// The atomic-write stream: data collects in a temporary file and reaches its
+// link only on a clean close.
 #include "cmn/cmn_stream_atomic.h"
 
 #include "pal/pal.h"

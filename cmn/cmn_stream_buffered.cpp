@@ -1,3 +1,5 @@
+// Buffered streams over a link, for reading ahead or gathering writes, and the
+// peeking variant.
 #include "cmn/cmn_stream_buffered.h"
 
 #include <cstring>

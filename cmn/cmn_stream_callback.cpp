@@ -1,3 +1,5 @@
+// A stream whose reads, writes and seeks are its owner's functions, with the
+// seek rules of its flags.
 #include "cmn/cmn_stream_callback.h"
 
 #include "pal/pal.h"

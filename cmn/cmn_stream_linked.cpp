@@ -1,3 +1,4 @@
+// The base of every stream that sits on another stream (its link).
 #include "cmn/cmn_stream_linked.h"
 
 cmnStreamLinked::cmnStreamLinked(cmnStream *link_, uint32_t access_)

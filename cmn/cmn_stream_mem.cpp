@@ -1,3 +1,4 @@
+// A fixed block of memory presented as a stream.
 #include "cmn/cmn_stream_mem.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// A memory stream whose block grows as data is written or a seek goes past it.
 #include "cmn/cmn_stream_memgrow.h"
 
 #include <cstring>

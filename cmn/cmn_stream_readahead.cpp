@@ -1,3 +1,5 @@
+// A read-ahead window over a bounded region of its link, for parsers that look
+// ahead.
 #include "cmn/cmn_stream_readahead.h"
 
 #include <cstring>

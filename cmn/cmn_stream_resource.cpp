@@ -1,3 +1,4 @@
+// A read-only stream over a module resource, loaded on first use.
 #include "cmn/cmn_stream_resource.h"
 
 #include <cstring>

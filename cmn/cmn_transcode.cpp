@@ -1,3 +1,5 @@
+// Transcoding streams that hand their caller UTF-16LE text from UTF-8 or UTF-16
+// bytes.
 #include "cmn/cmn_transcode.h"
 
 #include <cstring>

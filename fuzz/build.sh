@@ -15,6 +15,7 @@ if [ ! -f "$out/build.ninja" ]; then
   cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRIX_FUZZ=ON >/dev/null
 fi
+if [ -n "${RIX_WERROR:-}" ]; then cmake -S . -B "$out" -DRIX_WERROR="$RIX_WERROR" >/dev/null; fi
 cmake --build "$out" --target rix_fuzz
 
 case "${1:-}" in

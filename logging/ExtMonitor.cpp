@@ -1,3 +1,5 @@
+// The external monitor that hears of traced function entries and exits, and its
+// shared settings.
 #include "logging/ExtMonitor.h"
 
 #include "logging/LogRegistry.h"

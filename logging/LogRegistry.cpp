@@ -1,3 +1,4 @@
+// Typed registry reads of the logging settings.
 #include "logging/LogRegistry.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// A module's handle on one named shared block: a file mapping guarded by a
+// named mutex.
 #include "logging/SharedMemBlock.h"
 
 #include <new>

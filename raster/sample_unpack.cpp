@@ -523,7 +523,7 @@ uint32_t RixCpuProbeSse(uint32_t standardEdx, void (*instruction)()) {
             instruction == nullptr ? DWORD(ERROR_INVALID_PARAMETER) : GetLastError());
     return standardEdx & ~sseBits;
   }
-  return exception == EXCEPTION_ILLEGAL_INSTRUCTION ? standardEdx & ~sseBits : standardEdx;
+  return exception == DWORD(EXCEPTION_ILLEGAL_INSTRUCTION) ? standardEdx & ~sseBits : standardEdx;
 }
 
 uint32_t RixCpuFeatures() {

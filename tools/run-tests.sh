@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-debian.sh
 jobs=$(nproc)
+# CI's builds take warnings as errors.
+export RIX_WERROR=ON
 for config in release asan; do
   bash tools/build.sh "$config"
 done

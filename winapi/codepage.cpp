@@ -1,3 +1,5 @@
+// Code-page conversions between wide text and UTF-8 or the single-byte code
+// pages.
 #include "winapi/codepage.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Computer names: the NetBIOS name and the DNS forms.
 #include "winapi/computer.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The Credential Manager stand-in: generic credentials in per-user owner-only
+// files.
 #include "winapi/credential.h"
 
 #include <cstdlib>

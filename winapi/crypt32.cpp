@@ -1,3 +1,4 @@
+// Certificates and Base64 text of crypt32, over OpenSSL's X.509 parser.
 #include "winapi/crypt32.h"
 
 #include <openssl/asn1.h>

@@ -1,3 +1,4 @@
+// Debugger output and the system's message texts.
 #include "winapi/debug.h"
 
 #include <cstdio>

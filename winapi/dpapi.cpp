@@ -1,3 +1,4 @@
+// The DPAPI stand-in: authenticated encryption under a per-user or machine key.
 #include "winapi/dpapi.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// Environment strings and the command line.
 #include "winapi/environment.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// GUID creation (secure random, version 4) and GUID text.
 #include "winapi/guid.h"
 
 #include <sys/random.h>

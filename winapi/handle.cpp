@@ -1,3 +1,4 @@
+// Kernel object handles: one process-wide table of reference-counted objects.
 #include "winapi/handle.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The thread's last-error code.
 #include "winapi/lasterror.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Libraries loaded by name, their exports, and module enumeration.
 #include "winapi/library.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Local heap blocks.
 #include "winapi/localmem.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// File mappings.
 #include "winapi/mapping.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// Domain membership of the local computer.
 #include "winapi/netapi.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// BSTR strings and class ids as text.
 #include "winapi/oleaut.h"
 
 #include <cstdlib>

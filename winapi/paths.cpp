@@ -1,3 +1,4 @@
+// Shell folders and the file search path.
 #include "winapi/paths.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Process and thread identity, module file names and the environment.
 #include "winapi/process.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// Interlocked operations and critical sections.
 #include "winapi/sync.h"
 
 #include <pthread.h>

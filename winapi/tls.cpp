@@ -1,3 +1,4 @@
+// Thread-local storage indices.
 #include "winapi/tls.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Access tokens and impersonation.
 #include "winapi/token.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// Private files of the security stand-ins (DPAPI keys, stored credentials).
 #include "winapi/user_store.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The one place where UTF-16 bytes meet wide strings.
 #include "winapi/utf16.h"
 
 namespace winapi {

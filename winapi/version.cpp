@@ -1,3 +1,4 @@
+// Operating-system version.
 #include "winapi/version.h"
 
 #include <cstring>

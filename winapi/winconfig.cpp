@@ -1,3 +1,4 @@
+// Test-only configuration of the stand-in layer.
 #include "winapi/winconfig.h"
 
 #include "winapi/token.h"

@@ -1,3 +1,4 @@
+// System time, local time and time zones.
 #include "winapi/wintime.h"
 
 #include <time.h>

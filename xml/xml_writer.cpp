@@ -1,3 +1,4 @@
+// The XML writer: elements, attributes and text in UTF-8 or UTF-16.
 #include "xml/xml_writer.h"
 
 #include <cwchar>

@@ -1,3 +1,5 @@
+// The DER node tree of the secure job's CMS block: building nodes, computing
+// lengths, writing backwards and the bounded parser.
 #include "Libs/SecurePrintLib/asn1_der.h"
 
 #include <cstring>

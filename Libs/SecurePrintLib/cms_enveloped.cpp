@@ -1,3 +1,5 @@
+// The secure job's CMS EnvelopedData: algorithm templates, the recipient
+// builders, the field setters and the reader's checks.
 #include "Libs/SecurePrintLib/cms_enveloped.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,5 @@
+// The secure-printing library's guarded allocator: framed blocks with guard
+// words, cleared when freed.
 #include "Libs/SecurePrintLib/guarded_alloc.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,5 @@
+// The job key of a device-key or smart-card secure job, made from BCrypt random
+// bytes.
 #include "Libs/SecurePrintLib/job_key.h"
 
 #include <openssl/crypto.h>

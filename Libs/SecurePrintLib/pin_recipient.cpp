@@ -1,3 +1,5 @@
+// The password recipient: PBKDF2 over CryptoAPI hashes and the printer's one-
+// pass key wrap.
 #include "Libs/SecurePrintLib/pin_recipient.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,5 @@
+// The key-transport recipient's RSA step: PKCS #1 v1.5 encryption of the
+// content key through OpenSSL.
 #include "Libs/SecurePrintLib/rsa_recipient.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,5 @@
+// The working context of one secure job write or read, and the release of its
+// key material.
 #include "Libs/SecurePrintLib/secure_context.h"
 
 #include "Libs/SecurePrintLib/guarded_alloc.h"

@@ -1,3 +1,5 @@
+// Content encryption and random numbers: the CryptoAPI AES-256 provider, key
+// import, IVs and whole-file encryption.
 #include "Libs/SecurePrintLib/secure_crypto.h"
 
 #include <openssl/crypto.h>

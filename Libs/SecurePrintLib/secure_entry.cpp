@@ -1,3 +1,4 @@
+// The secure-printing library's plain entry points beside its two exports.
 #include "Libs/SecurePrintLib/secure_entry.h"
 
 #include <cwchar>

@@ -1,3 +1,5 @@
+// Reading a secure job back: cutting out and checking the CMS block, deriving
+// or unwrapping the key, decrypting the content.
 #include "Libs/SecurePrintLib/secure_reader.h"
 
 #include <openssl/crypto.h>

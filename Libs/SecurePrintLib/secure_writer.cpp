@@ -1,3 +1,5 @@
+// Writing the secure job file: its header texts and lines, and the exports
+// PJLPinEncrypt and RSAEncrypt.
 #include "Libs/SecurePrintLib/secure_writer.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,5 @@
+// The reversible scrambler for text kept in a setting (a repeating XOR key,
+// carried as Base64).
 #include "Libs/SecurePrintLib/string_scrambler.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The credential library's trace scopes and messages through its log module.
 #include "src/CredentialManagerLib/CredTrace.h"
 
 #include <openssl/crypto.h>

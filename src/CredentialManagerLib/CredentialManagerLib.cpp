@@ -1,3 +1,5 @@
+// The credential library's front: DPAPI-protected generic credentials, and its
+// factory functions.
 #include "src/CredentialManagerLib/CredentialManagerLib.h"
 
 #include <new>

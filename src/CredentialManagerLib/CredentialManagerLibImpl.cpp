@@ -1,3 +1,5 @@
+// The credential manager behind ICredentialManager: the store entropy setting,
+// and secrets kept through the vault store provider under DPAPI.
 #include "src/CredentialManagerLib/CredentialManagerLibImpl.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The credential manager's implementation class behind ICredentialManager.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// DPAPI unprotection of one blob, with wiped copies of the clear bytes.
 #include "src/CredentialManagerLib/CryptDecrypt.h"
 
 #include <new>

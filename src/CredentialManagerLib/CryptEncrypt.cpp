@@ -1,3 +1,4 @@
+// DPAPI protection of one blob.
 #include "src/CredentialManagerLib/CryptEncrypt.h"
 
 #include <new>

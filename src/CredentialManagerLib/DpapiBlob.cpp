@@ -1,3 +1,5 @@
+// What both DPAPI workers share: the entropy blob and the kept copy of a
+// result.
 #include "src/CredentialManagerLib/DpapiBlob.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The certificate helper's implementation class.
 #pragma once
 #include "src/CredentialManagerLib/RSACertificateHelper.h"
 

@@ -1,3 +1,5 @@
+// The vault store provider: one generic credential read and written under the
+// job user's identity.
 #include "src/CredentialManagerLib/VaultStoreProviderImpl.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Captures the platform log's lines on the calling thread for the duration of a
+// test.
 #include "support/cmn_log_capture.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Runs a shell command and gathers its standard output.
 #include "support/command_output.h"
 
 #include <cstdio>

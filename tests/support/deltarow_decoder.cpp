@@ -1,3 +1,4 @@
+// Test-only decoder of PCL XL delta-row data (compression method 3).
 #include "support/deltarow_decoder.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// glibc's iconv as the independent reference for text conversions.
 #include "support/iconv_reference.h"
 
 #include <iconv.h>

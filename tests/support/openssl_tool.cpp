@@ -1,3 +1,5 @@
+// OpenSSL's command-line tool as an independent check of certificates, keys and
+// DER.
 #include "support/openssl_tool.h"
 
 #include <sys/stat.h>

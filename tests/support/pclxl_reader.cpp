@@ -1,3 +1,4 @@
+// Test-only reader of little-endian binary PCL XL streams.
 #include "support/pclxl_reader.h"
 
 #include <cstring>

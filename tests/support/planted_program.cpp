@@ -1,3 +1,5 @@
+// A small shell script planted as a program below the stand-in root, reporting
+// its arguments and environment.
 #include "support/planted_program.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Test fixture that records the bytes and log lines sent through the host
+// services table.
 #include "support/raster_host_capture.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The seed-row coder's plain scan, the reference of the differential test.
 #include "support/rowcoder_plain.h"
 
 #include <cstring>

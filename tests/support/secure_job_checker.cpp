@@ -1,3 +1,5 @@
+// Takes a secure job file apart with OpenSSL's tools, independently of the
+// library.
 #include "support/secure_job_checker.h"
 
 #include <cstdio>

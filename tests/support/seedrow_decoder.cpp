@@ -1,3 +1,4 @@
+// Test-only decoder of the seed-row command stream.
 #include "support/seedrow_decoder.h"
 
 namespace rixtest {

@@ -1,3 +1,4 @@
+// Paths of the build and source trees that tests use for fixtures and tools.
 #pragma once
 
 namespace rixtest {

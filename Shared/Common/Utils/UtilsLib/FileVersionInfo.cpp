@@ -1,3 +1,4 @@
+// A file's version resource, read with the version functions.
 #include "Shared/Common/Utils/UtilsLib/FileVersionInfo.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// Structured exceptions as thrown exception objects, and the translator between
+// the two.
 #include "Shared/Common/Utils/UtilsLib/Win32Exception.h"
 
 namespace RVUtils {

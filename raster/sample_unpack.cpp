@@ -537,7 +537,8 @@ uint32_t RixCpuFeatures() {
   unsigned standardEdx = 0;
   if (__get_cpuid(1, &a, &b, &c, &d)) standardEdx = RixCpuProbeSse(d, RixCpuSseProbeInstruction);
   unsigned extendedEdx = 0;
-  bool hasExtended = __get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u &&
+  // clang declares the maximum as int, GCC as unsigned.
+  bool hasExtended = unsigned(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u &&
                      __get_cpuid(0x80000001u, &a, &b, &c, &extendedEdx);
   return RixCpuFeaturesFrom(vendor, standardEdx, hasExtended, extendedEdx);
 }

@@ -22,8 +22,22 @@
 #include "core/job_end_seams.h"
 #include "core/rix_state.h"
 #include "winapi/utf16.h"
+#include "xml/xml_cleared.h"
 
 namespace {
+
+// Clears a string's storage when it goes out of scope: the connector's copy
+// of the ticket still holds the job's names.
+class ClearedOnExit {
+ public:
+  explicit ClearedOnExit(std::string &text) : text_(text) {}
+  ClearedOnExit(const ClearedOnExit &) = delete;
+  ClearedOnExit &operator=(const ClearedOnExit &) = delete;
+  ~ClearedOnExit() { xmlClearMemory(text_.data(), text_.capacity()); }
+
+ private:
+  std::string &text_;
+};
 
 const wchar_t kConnectorName[] = L"KavelConnector.exe";
 const wchar_t kDriverKey3[] =
@@ -252,9 +266,10 @@ int32_t ConnectorPrepare(RixState *state, ConnectorLaunchRecord *record) {
     return 0;
   const std::wstring temp = std::wstring(folder) + L"\\Temp";
   // Made before the file, which memory running out would leave empty.
-  const std::string ticket = state->ticketCopyUtf16
-                                 ? ConnectorTicketWithoutSecretsUtf16(state->ticketCopy)
-                                 : ConnectorTicketWithoutSecrets(state->ticketCopy);
+  std::string ticket = state->ticketCopyUtf16
+                           ? ConnectorTicketWithoutSecretsUtf16(state->ticketCopy)
+                           : ConnectorTicketWithoutSecrets(state->ticketCopy);
+  const ClearedOnExit clearTicket(ticket);
   if (GetTempFileNameW(temp.c_str(), L"SPT", 0, record->ticketFileName) == 0) {
     record->ticketFileName[0] = L'\0';
     return 0;

@@ -16,6 +16,7 @@
 #include "cmn/cmn_transcode.h"
 #include "core/connector.h"
 #include "winapi/utf16.h"
+#include "xml/xml_cleared.h"
 #include "xml/xml_entities.h"
 
 namespace {
@@ -27,28 +28,35 @@ const char *const kSecretParameters[] = {"JobStoragePIN", "DocumentVOTUserAccess
 using View = std::wstring_view;
 
 // The ticket as units of the reader's text, with where each unit's bytes
-// begin (and, after the last, where they all end).
+// begin (and, after the last, where they all end). The units hold the
+// secrets too, so they are cleared before they go back to the heap.
 struct DecodedTicket {
   std::wstring units;
   std::vector<size_t> at;
+  DecodedTicket() = default;
+  DecodedTicket(const DecodedTicket &) = delete;
+  DecodedTicket &operator=(const DecodedTicket &) = delete;
+  ~DecodedTicket() { xmlClearMemory(units.data(), units.capacity() * sizeof(wchar_t)); }
 };
 
-DecodedTicket DecodeUtf16(const char *ticket) {
-  DecodedTicket t;
+void DecodeUtf16(const char *ticket, DecodedTicket &t) {
   size_t size = 0;
   while (ticket[size] != '\0' || ticket[size + 1] != '\0') size += 2;  // up to the zero unit
-  t.units = winapi::Utf16UnpackString(ticket, size);
+  t.units.resize(size / 2);
+  winapi::Utf16Unpack(ticket, t.units.size(), t.units.data());
+  t.at.reserve(t.units.size() + 1);
   for (size_t k = 0; k <= t.units.size(); ++k) t.at.push_back(2 * k);
-  return t;
 }
 
 // Only ASCII and the reader's two white-space characters beyond it (U+0085,
 // U+2028) can take part in the markup the filter looks at, so every other
 // byte of a UTF-8 ticket is one unit of no meaning here. (The reader refuses
 // a ticket with a byte sequence that is no UTF-8.)
-DecodedTicket DecodeUtf8(const char *ticket) {
-  DecodedTicket t;
+void DecodeUtf8(const char *ticket, DecodedTicket &t) {
   const size_t size = std::strlen(ticket);
+  // Room for every unit at once: growing would free blocks of ticket text.
+  t.units.reserve(size);
+  t.at.reserve(size + 1);
   size_t at = 0;
   while (at < size) {
     const unsigned char byte = static_cast<unsigned char>(ticket[at]);
@@ -66,7 +74,6 @@ DecodedTicket DecodeUtf8(const char *ticket) {
     at += length;
   }
   t.at.push_back(size);
-  return t;
 }
 
 wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
@@ -258,6 +265,7 @@ Cuts SecretContent(View in) {
 // The ticket's bytes without those of the cut units.
 std::string WithoutSecrets(const char *ticket, const DecodedTicket &t) {
   std::string out;
+  out.reserve(t.at.back());  // the copy never grows, so it frees no text
   size_t kept = 0;  // the bytes before it are done
   const Cuts cuts = SecretContent(t.units);
   for (const auto &[first, end] : cuts.ranges()) {
@@ -272,10 +280,14 @@ std::string WithoutSecrets(const char *ticket, const DecodedTicket &t) {
 
 std::string ConnectorTicketWithoutSecrets(const char *ticket) {
   if (ticket == nullptr) return {};
-  return WithoutSecrets(ticket, DecodeUtf8(ticket));
+  DecodedTicket t;
+  DecodeUtf8(ticket, t);
+  return WithoutSecrets(ticket, t);
 }
 
 std::string ConnectorTicketWithoutSecretsUtf16(const char *ticket) {
   if (ticket == nullptr) return {};
-  return WithoutSecrets(ticket, DecodeUtf16(ticket));
+  DecodedTicket t;
+  DecodeUtf16(ticket, t);
+  return WithoutSecrets(ticket, t);
 }

@@ -19,6 +19,7 @@
 #include "core/rix_state.h"
 #include "core_test_host.h"
 #include "pal/pal.h"
+#include "support/freed_text_scan.h"
 #include "support/planted_program.h"
 #include "winapi/utf16.h"
 #include "winapi/winapi.h"
@@ -473,7 +474,14 @@ TEST_F(ConnectorJob, EverySecretTheReaderReadsStaysOutOfTheCopy) {
       const wchar_t *secret = r.accessCode ? host.state->votAccessCode : host.state->pin;
       ASSERT_NE(secret, nullptr);
       EXPECT_STREQ(secret, L"4711");
-      ASSERT_EQ(host.api.RixJobEnd(host.state, &job), 0);
+      {
+        // Nor does the filter leave the secret behind in what it frees.
+        const std::vector<std::string> secrets = {"4711"};
+        rixtest::FreedTextScan scan(secrets);
+        ASSERT_EQ(host.api.RixJobEnd(host.state, &job), 0);
+        scan.Stop();
+        scan.ExpectNoneFound();
+      }
       ASSERT_EQ(winconfig::ProcessLaunches().size(), 1u);
       ASSERT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
       std::vector<std::string> got = rixtest::ReadRecordedStrings(argvFile_);

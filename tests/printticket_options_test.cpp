@@ -14,6 +14,7 @@
 #include "core_test_host.h"
 #include "pal/pal.h"
 #include "printticket/rix_hyb_xml_consumer.h"
+#include "support/freed_text_scan.h"
 #include "support/test_paths.h"
 #include "winapi/utf16.h"
 #include "winapi/winconfig.h"
@@ -394,48 +395,6 @@ TEST_F(TicketOptionsTest, UnreadablePrivateTicketSendsNothing) {
   }
 }
 
-// Scans every block the module gives back for texts, as UTF-8 bytes, as
-// UTF-16LE units and as wide characters.
-class FreedTextScan {
- public:
-  explicit FreedTextScan(const std::vector<std::string> &texts) {
-    for (const std::string &t : texts) {
-      std::string utf16, wide;
-      for (char c : t) {
-        utf16 += c;
-        utf16 += '\0';
-        const wchar_t w = static_cast<unsigned char>(c);
-        wide.append(reinterpret_cast<const char *>(&w), sizeof w);
-      }
-      needles_.push_back({t, t, 0});
-      needles_.push_back({t + " (UTF-16)", utf16, 0});
-      needles_.push_back({t + " (wide)", wide, 0});
-    }
-    current_ = this;
-    PalSetFreeObserver(&Observe);
-  }
-  ~FreedTextScan() { Stop(); }
-  void Stop() {
-    PalSetFreeObserver(nullptr);
-    current_ = nullptr;
-  }
-  void ExpectNoneFound() const {
-    for (const Needle &n : needles_) EXPECT_EQ(n.found, 0u) << n.name << " in freed memory";
-  }
-
- private:
-  struct Needle {
-    std::string name, bytes;
-    uint32_t found;
-  };
-  static void Observe(const void *block, size_t size) {
-    for (Needle &n : current_->needles_)
-      if (memmem(block, size, n.bytes.data(), n.bytes.size()) != nullptr) ++n.found;
-  }
-  std::vector<Needle> needles_;
-  inline static FreedTextScan *current_ = nullptr;
-};
-
 // A job whose ticket holds a PIN, an access code, custom names and a
 // credential target, read, printed (its header carries them) and ended, and
 // the state released: no block the module gave back still holds one of
@@ -460,7 +419,7 @@ TEST_F(TicketOptionsTest, TicketTextLeavesNoCopyInFreedMemory) {
     record.ticket = reinterpret_cast<const uint8_t *>(ticket.data());
     record.ticketSize = static_cast<uint32_t>(ticket.size());
     record.customNamesAllowed = 1;
-    FreedTextScan scan(texts);
+    rixtest::FreedTextScan scan(texts);
     ASSERT_EQ(local.api.RixJobBeginEx(local.state, &record), 0);
     PrintPageOn(local.api, local.state);
     EXPECT_EQ(local.api.RixJobEnd(local.state, &record), 0);

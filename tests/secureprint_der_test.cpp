@@ -641,6 +641,11 @@ TEST(CmsTree, ReplacementsRefusedLeaveTheObjectAlone) {
   EXPECT_EQ(WriteBlock(&cms), block);
   Asn1FreeTree(sequence);
   Asn1FreeTree(set);
+  // Before the build the object's own parts stand alone: none of them may
+  // take another's place (the object would free it twice).
+  CmsEnvelopedData unbuilt(kRecipientPassword);
+  EXPECT_EQ(CmsReplaceEncryptedContentInfo(&unbuilt, unbuilt.root, 1, nullptr), 0);
+  EXPECT_EQ(CmsReplaceRecipientInfos(&unbuilt, unbuilt.recipients, 1, nullptr), 0);
 }
 
 TEST(CmsTree, ReplacedBeforeTheBuild) {

@@ -539,11 +539,19 @@ int CmsPwriAddContent(Asn1Node *recipient, uint32_t tag, const uint8_t *content,
   return node ? Asn1SetContent(node, content, length, 0) : 0;
 }
 
+// Whether the node is one the object already holds as a tree of its own
+// (before the build its parts stand alone, so they pass for lone nodes).
+static bool IsPartOf(const CmsEnvelopedData *object, const Asn1Node *node) {
+  return node == object->root || node == object->recipients ||
+         node == object->encryptedContentInfo || node == object->contentAlgorithm.root;
+}
+
 // Puts `node` where *part stands, in the tree or alone; the part's owned
 // flag stays, since the new subtree takes the old one's place.
-static int ReplacePart(Asn1Node **part, Asn1Node *node, uint32_t tag, int freeOld,
-                       Asn1Node **old) {
-  if (!*part || !IsLone(node) || node == *part || node->tag != tag || (!freeOld && !old)) {
+static int ReplacePart(CmsEnvelopedData *object, Asn1Node **part, Asn1Node *node, uint32_t tag,
+                       int freeOld, Asn1Node **old) {
+  if (!*part || !IsLone(node) || IsPartOf(object, node) || node->tag != tag ||
+      (!freeOld && !old)) {
     return 0;
   }
   Asn1Node *previous = *part;
@@ -560,13 +568,13 @@ static int ReplacePart(Asn1Node **part, Asn1Node *node, uint32_t tag, int freeOl
 int CmsReplaceRecipientInfos(CmsEnvelopedData *object, Asn1Node *recipients, int freeOld,
                              Asn1Node **old) {
   if (!object) return 0;
-  return ReplacePart(&object->recipients, recipients, 0x31, freeOld, old);
+  return ReplacePart(object, &object->recipients, recipients, 0x31, freeOld, old);
 }
 
 int CmsReplaceEncryptedContentInfo(CmsEnvelopedData *object, Asn1Node *contentInfo,
                                    int freeOld, Asn1Node **old) {
   if (!object ||
-      !ReplacePart(&object->encryptedContentInfo, contentInfo, 0x30, freeOld, old)) {
+      !ReplacePart(object, &object->encryptedContentInfo, contentInfo, 0x30, freeOld, old)) {
     return 0;
   }
   // Once built, the content algorithm stood in the old subtree: it now

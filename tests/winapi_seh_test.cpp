@@ -99,6 +99,24 @@ TEST_F(GuardedCall, ASentSigillGoesToTheProcessHandler) {
   EXPECT_EQ(HandlerNow(), &OwnHandler);
 }
 
+// A signal that is not the call's is handed to the process's handler
+// without taking the guard down: a fault later in the same call is still
+// the call's.
+TEST_F(GuardedCall, AFaultAfterASentSigillIsStillTheCalls) {
+  Steps steps;
+  DWORD exception = 0;
+  ASSERT_TRUE(SehGuardedCall(
+      [](void *context) {
+        raise(SIGILL);
+        FaultBetween(context);
+      },
+      &steps, &exception));
+  EXPECT_EQ(exception, DWORD(EXCEPTION_ILLEGAL_INSTRUCTION));
+  EXPECT_EQ(steps.after, 0);
+  EXPECT_EQ(gOwnHandlerRuns, 1);
+  EXPECT_EQ(HandlerNow(), &OwnHandler);
+}
+
 TEST(GuardedCallDeathTest, AFaultAfterTheCallIsNotCaught) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

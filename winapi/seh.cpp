@@ -28,11 +28,22 @@ struct sigaction gPrevious;
 // thread's slot.
 thread_local sigjmp_buf *tGuard = nullptr;
 
-void OnIllegalInstruction(int signal, siginfo_t *info, void *) {
+void OnIllegalInstruction(int signal, siginfo_t *info, void *ucontext) {
   // si_code > 0: raised by the processor, not sent by kill or raise.
   if (tGuard != nullptr && info != nullptr && info->si_code > 0) siglongjmp(*tGuard, 1);
-  // Not ours: as if the guard were not there. A fault comes again when the
-  // instruction runs again on return; a sent signal is sent again.
+  // Not ours: as if the guard were not there. A handler of the process's
+  // own is called in its place, so the guard stays for the guarded call.
+  if (gPrevious.sa_flags & SA_SIGINFO) {
+    gPrevious.sa_sigaction(signal, info, ucontext);
+    return;
+  }
+  if (gPrevious.sa_handler != SIG_DFL && gPrevious.sa_handler != SIG_IGN) {
+    gPrevious.sa_handler(signal);
+    return;
+  }
+  // The default action (or ignoring) is the process's end for a fault
+  // either way: the disposition goes back, a fault comes again when the
+  // instruction runs again on return, and a sent signal is sent again.
   sigaction(SIGILL, &gPrevious, nullptr);
   if (info == nullptr || info->si_code <= 0) raise(signal);
 }

@@ -74,9 +74,11 @@ bool OriginFits(const RixImage *band) {
 }
 
 // In image mode the object-tag plane is a mask of one bit per pixel; a plane
-// of another depth cannot be read as one.
+// of another depth cannot be read as one. A depth of 0 is none given (the
+// band format hands the host plane 1 so), and the mask is read as it always
+// was.
 bool MaskDepthFits(const RixState *state, const RixImage *view) {
-  if (state->rasterMode || view->tag.pixels == nullptr || view->tag.bitsPerPixel == 1)
+  if (state->rasterMode || view->tag.pixels == nullptr || view->tag.bitsPerPixel <= 1)
     return true;
   HostLog(RIX_LOG_ERROR, "RixBand", "Unsupported mask plane; bpp: %u",
           static_cast<uint32_t>(view->tag.bitsPerPixel));

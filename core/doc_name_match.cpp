@@ -29,11 +29,13 @@ constexpr size_t kMaxDocumentNameChars = 1024;
 constexpr int64_t kMaxPatternMemory = 1 << 20;
 
 // Work, in units of one compiled instruction run over one character of the
-// name (some 20 ns at worst). Compiling an instruction costs about as much
-// as running it over 20 characters; a compile that ran out of memory had
-// built the largest program before it failed. A list of ordinary tokens
-// uses a small part of the budget even against a name of the longest kind.
-constexpr uint64_t kMaxListWork = uint64_t(1) << 24;
+// name (some 20 ns at worst, so the whole budget is about a second of the
+// slowest matching). Compiling an instruction costs about as much as
+// running it over 20 characters; a compile that ran out of memory had built
+// the largest program before it failed. The charge is the slow road's even
+// for tokens that take the fast one, so the budget leaves room for some
+// thousands of ordinary tokens against a name of the longest kind.
+constexpr uint64_t kMaxListWork = uint64_t(1) << 26;
 constexpr uint64_t kTokenWork = 256;
 constexpr uint64_t kCompileWork = 32;
 constexpr uint64_t kTooLargeWork = (kMaxPatternMemory / 16) * kCompileWork;

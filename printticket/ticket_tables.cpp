@@ -10,9 +10,10 @@
 #define MSFT L"http://schemas.microsoft.com"
 
 extern const wchar_t *const xmlNamespaceUriTable[RIX_NAMESPACE_URI_COUNT] = {
-    L"xml",                                                          // 0
-    L"http://www.w3.org/2001/XMLSchema",                             // 1
-    L"http://www.w3.org/2001/XMLSchema-instance",                    // 2
+    // The standard three are the XML reader's own entries.
+    xmlStandardNamespaceTable[0].uri,                                // 0
+    xmlStandardNamespaceTable[1].uri,                                // 1
+    xmlStandardNamespaceTable[2].uri,                                // 2
     MAKER L"/il/1.0",                                                // 3
     L"http://schemas.openxmlformats.org/package/2006/relationships",  // 4
     L"http://schemas.openxmlformats.org/package/2006/content-types",  // 5

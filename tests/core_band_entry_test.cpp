@@ -215,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         // The image-mode mask is read one bit per pixel.
         RecordCase{"ImageMaskBpp2", false, 4, [](RixImage &b) { b.tag.bitsPerPixel = 2; }},
-        RecordCase{"ImageMaskBpp8", false, 5, [](RixImage &b) { b.tag.bitsPerPixel = 8; }},
-        RecordCase{"ImageMaskBpp0", false, 4, [](RixImage &b) { b.tag.bitsPerPixel = 0; }}),
+        RecordCase{"ImageMaskBpp8", false, 5, [](RixImage &b) { b.tag.bitsPerPixel = 8; }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The object-tag plane exists only when the plane count says so: a grey
@@ -250,6 +249,15 @@ TEST(BandEntry, GoodRecordsAreCoded) {
       EXPECT_FALSE(host.out.empty());
     }
   }
+  // An image-mode mask whose depth is left at 0, as the band format hands
+  // plane 1 to the host, is read as the one bit per pixel it has always been.
+  FakeHost host;
+  ASSERT_EQ(host.Init(), 0);
+  BeginPage(host, false);
+  RecordFixture f(4, false);
+  f.band.tag.bitsPerPixel = 0;
+  EXPECT_EQ(host.api.RixBand(host.state, &f.band), 0);
+  EXPECT_FALSE(host.out.empty());
 }
 
 // Origins at the edges of the xy forms are coded and read back as they are.

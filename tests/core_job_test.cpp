@@ -604,7 +604,7 @@ TEST(DocumentNameMatch, LongListsEndInBoundedTime) {
   for (int i = 0; i < 10000; ++i) costly += L"[ab]*a[ab]{600};";
   costly += L".*";
   ordinary.clear();
-  for (int i = 0; i < 300; ++i) ordinary += L"Chart " + std::to_wstring(i) + L"\\.doc;";
+  for (int i = 0; i < 2000; ++i) ordinary += L"Chart " + std::to_wstring(i) + L"\\.doc;";
   ordinary += L".*\\.pdf";
   name.clear();
   uint32_t x = 12345;

@@ -129,17 +129,18 @@ void HostJob::NoteFailure(const char *what, const char *why) noexcept {
 int32_t HostJob::Write(const uint8_t *bytes, uint32_t count) {
   ++writes_;
   if (settings_.failWriteAt != 0 && writes_ == settings_.failWriteAt) return 1;
-  report_->writeSizes.push_back(count);
   if (settings_.output) {
     std::string error;
     if (!settings_.output->Write(bytes, count, &error)) {
-      report_->writeSizes.pop_back();
       NoteFailure("the job's output", error.c_str());
       return 1;
     }
   } else {
     report_->output.insert(report_->output.end(), bytes, bytes + count);
   }
+  // Counted once the bytes are placed, so a write that failed or threw is
+  // not in the report.
+  report_->writeSizes.push_back(count);
   report_->outputSize += count;
   return 0;
 }

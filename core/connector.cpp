@@ -11,6 +11,8 @@
 // values of its secret parameters.
 #include "core/connector.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -22,7 +24,6 @@
 #include "core/job_end_seams.h"
 #include "core/rix_state.h"
 #include "winapi/utf16.h"
-#include "xml/xml_cleared.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class ClearedOnExit {
   explicit ClearedOnExit(std::string &text) : text_(text) {}
   ClearedOnExit(const ClearedOnExit &) = delete;
   ClearedOnExit &operator=(const ClearedOnExit &) = delete;
-  ~ClearedOnExit() { xmlClearMemory(text_.data(), text_.capacity()); }
+  ~ClearedOnExit() { OPENSSL_cleanse(text_.data(), text_.capacity()); }
 
  private:
   std::string &text_;

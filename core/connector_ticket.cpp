@@ -6,6 +6,8 @@
 // and entity references expanded, any prefix -- so that no name the reader
 // takes for a secret hides its value from the filter. The copy keeps its
 // bytes and its encoding.
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,7 +18,6 @@
 #include "cmn/cmn_transcode.h"
 #include "core/connector.h"
 #include "winapi/utf16.h"
-#include "xml/xml_cleared.h"
 #include "xml/xml_entities.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct DecodedTicket {
   DecodedTicket() = default;
   DecodedTicket(const DecodedTicket &) = delete;
   DecodedTicket &operator=(const DecodedTicket &) = delete;
-  ~DecodedTicket() { xmlClearMemory(units.data(), units.capacity() * sizeof(wchar_t)); }
+  ~DecodedTicket() { OPENSSL_cleanse(units.data(), units.capacity() * sizeof(wchar_t)); }
 };
 
 void DecodeUtf16(const char *ticket, DecodedTicket &t) {

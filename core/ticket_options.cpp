@@ -12,11 +12,11 @@
 #include "cmn/cmn_stream_mem.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
+#include "core/secure_job.h"
 #include "host/host_services.h"
 #include "pal/pal.h"
 #include "printticket/rix_hyb_xml_consumer.h"
 #include "printticket/ticket_tables.h"
-#include "xml/xml_cleared.h"
 #include "xml/xml_namespace.h"
 #include "xml/xml_reader.h"
 
@@ -39,8 +39,7 @@ wchar_t *CopyText(const wchar_t *text, size_t count) {
 // Replaces an owned string field of the state; a failed copy leaves it
 // empty. The old text came from a ticket too: cleared before it goes.
 void SetText(wchar_t *&field, const wchar_t *text, size_t count) {
-  if (field != nullptr) xmlClearMemory(field, wcslen(field) * sizeof(wchar_t));
-  PalFree(field);
+  FreeSecretText(field);
   field = CopyText(text, count);
 }
 

@@ -29,7 +29,10 @@ uint32_t PalGetAllocCount(void);  // the number the next request will carry
 // Test seam: sees each block the module gives back (PalFree, PalAlignedFree,
 // and the block a PalRealloc moves away from) with its usable size, just
 // before it returns to the heap; the system's own blocks (below) are not
-// shown. Null turns it off; returns the previous observer.
+// shown. While one is set, every block of the module starts zeroed over its
+// usable size, so what the observer sees was written in that block's own
+// life, never left by an earlier owner of the memory. Null turns it off;
+// returns the previous observer.
 typedef void (*PalFreeObserver)(const void *block, size_t size);
 PalFreeObserver PalSetFreeObserver(PalFreeObserver observer);
 

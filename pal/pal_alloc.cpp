@@ -25,6 +25,16 @@ inline void ObserveFree(void *block) {
     observer(block, malloc_usable_size(block));
 }
 
+// While a free observer is set, a new block is zeroed over its usable size:
+// the heap hands out memory with an earlier owner's bytes in it, and the
+// observer must not take them for the module's.
+inline void *FreshBlock(void *block) {
+  if (block != nullptr && g_freeObserver.load(std::memory_order_relaxed) != nullptr &&
+      !winapi::InSystemHeap())
+    memset(block, 0, malloc_usable_size(block));
+  return block;
+}
+
 // Counts the request; false when it is the one the fail-at hook names.
 inline bool CountRequest() {
   if (winapi::InSystemHeap()) return true;
@@ -59,14 +69,14 @@ uint32_t AlignmentShift(size_t alignment) {
 
 void *PalMalloc(size_t size) {
   if (!CountRequest()) return nullptr;
-  void *block = malloc(size);
+  void *block = FreshBlock(malloc(size));
   if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }
 
 void *PalCalloc(size_t size) {
   if (!CountRequest()) return nullptr;
-  void *block = calloc(1, size);
+  void *block = FreshBlock(calloc(1, size));
   if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }
@@ -78,7 +88,7 @@ void *PalRealloc(void *block, size_t size) {
   if (!size) size = 1;
   if (block && g_freeObserver.load(std::memory_order_relaxed) != nullptr) {
     // The observer sees the old block too: always moved.
-    void *moved = malloc(size);
+    void *moved = FreshBlock(malloc(size));
     if (!moved) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
@@ -105,7 +115,7 @@ void *PalAlignedMalloc(size_t size, uint32_t k) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  unsigned char *raw = static_cast<unsigned char *>(malloc(size + 4 + alignment));
+  unsigned char *raw = static_cast<unsigned char *>(FreshBlock(malloc(size + 4 + alignment)));
   if (!raw) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

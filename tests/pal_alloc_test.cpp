@@ -2,6 +2,10 @@
 // blocks and the thread-local slot table.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -107,6 +111,36 @@ TEST(PalAlloc, FreeObserverSeesReleasedBlocks) {
   EXPECT_EQ(seen[0], "moved") << "the block the reallocation left";
   EXPECT_EQ(seen[1], "plain");
   EXPECT_EQ(seen[2], "moved");
+}
+
+// While observed, a block of the module starts zeroed over all of its
+// usable size, whatever an earlier owner left in the memory: the observer
+// sees only what was written in the block's own life.
+TEST(PalAlloc, ObservedBlocksStartZeroed) {
+  auto zeroed = [](const void *block, size_t size) {
+    const unsigned char *p = static_cast<const unsigned char *>(block);
+    return std::all_of(p, p + size, [](unsigned char c) { return c == 0; });
+  };
+  PalSetFreeObserver([](const void *, size_t) {});
+  for (size_t size : {24u, 200u, 5000u}) {
+    SCOPED_TRACE(size);
+    void *earlier = malloc(size);
+    memset(earlier, 'x', size);
+    free(earlier);  // the next block of this size most likely takes its memory
+    void *block = PalMalloc(size);
+    EXPECT_TRUE(zeroed(block, malloc_usable_size(block)));
+    PalFree(block);
+    earlier = malloc(size);
+    memset(earlier, 'x', size);
+    free(earlier);
+    char *moved = static_cast<char *>(PalMalloc(1));
+    *moved = 'm';
+    moved = static_cast<char *>(PalRealloc(moved, size));
+    EXPECT_EQ(moved[0], 'm');
+    EXPECT_TRUE(zeroed(moved + 1, malloc_usable_size(moved) - 1));
+    PalFree(moved);
+  }
+  PalSetFreeObserver(nullptr);
 }
 
 TEST(PalAlloc, StandInAllocationsAreNotCounted) {

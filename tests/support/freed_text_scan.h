@@ -2,12 +2,22 @@
 // allocator's free observer) for texts, as UTF-8 bytes, as UTF-16LE units
 // and as wide characters: a test's proof that no copy of a secret is left
 // in freed memory.
+//
+// Including it changes the program's allocator for its whole life: the
+// observer is set before main and stays set (nothing else may set or clear
+// it), so every block of the module starts zeroed and a reallocation always
+// moves. Then a block holds only what was written in its own life, and the
+// test's own copies of the texts, freed earlier into the same heap, cannot
+// turn up in the unused tail of a block the module frees later.
 #pragma once
 
 #include <string.h>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,33 +37,42 @@ class FreedTextScan {
         const wchar_t w = static_cast<unsigned char>(c);
         wide.append(reinterpret_cast<const char *>(&w), sizeof w);
       }
-      needles_.push_back({t, t, 0});
-      needles_.push_back({t + " (UTF-16)", utf16, 0});
-      needles_.push_back({t + " (wide)", wide, 0});
+      needles_.emplace_back(t, t);
+      needles_.emplace_back(t + " (UTF-16)", utf16);
+      needles_.emplace_back(t + " (wide)", wide);
     }
-    current_ = this;
-    PalSetFreeObserver(&Observe);
+    static_cast<void>(installed_);  // referenced, so no compiler leaves it out
+    current_.store(this);
   }
   ~FreedTextScan() { Stop(); }
-  void Stop() {
-    PalSetFreeObserver(nullptr);
-    current_ = nullptr;
-  }
+  void Stop() { current_.store(nullptr); }
   void ExpectNoneFound() const {
-    for (const Needle &n : needles_) EXPECT_EQ(n.found, 0u) << n.name << " in freed memory";
+    for (const Needle &n : needles_) EXPECT_EQ(n.found.load(), 0u) << n.name << " in freed memory";
   }
 
  private:
   struct Needle {
+    Needle(std::string n, std::string b) : name(std::move(n)), bytes(std::move(b)) {}
     std::string name, bytes;
-    uint32_t found;
+    std::atomic<uint32_t> found{0};
   };
+  // Sees every block the module frees, on any thread, and matches only
+  // while a scan runs.
   static void Observe(const void *block, size_t size) {
-    for (Needle &n : current_->needles_)
+    FreedTextScan *scan = current_.load();
+    if (scan == nullptr) return;
+    for (Needle &n : scan->needles_)
       if (memmem(block, size, n.bytes.data(), n.bytes.size()) != nullptr) ++n.found;
   }
-  std::vector<Needle> needles_;
-  inline static FreedTextScan *current_ = nullptr;
+  static bool Install() {
+    PalSetFreeObserver(&Observe);
+    return true;
+  }
+  std::deque<Needle> needles_;  // atomic counts stay where they are
+  inline static std::atomic<FreedTextScan *> current_{nullptr};
+  // The compilers in use initialise it before main, in every program that
+  // includes this header.
+  inline static const bool installed_ = Install();
 };
 
 }  // namespace rixtest

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "winapi/clear_secret.h"
 #include "winapi/handle.h"
 #include "winapi/lasterror.h"
 #include "winapi/localmem.h"

@@ -2,7 +2,6 @@
 #include "winapi/user_store.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "winapi/clear_secret.h"
 #include "winapi/file_path.h"
 #include "winapi/handle.h"
 #include "winapi/utf16.h"
@@ -196,10 +196,6 @@ DWORD CreatePrivateFile(const std::string &path, const void *bytes, size_t size)
 DWORD DeletePrivateFile(const std::string &path) {
   if (unlink(path.c_str()) == 0) return 0;
   return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
-}
-
-void ClearSecret(void *bytes, size_t size) {
-  if (bytes && size) OPENSSL_cleanse(bytes, size);
 }
 
 }  // namespace winapi

@@ -37,7 +37,4 @@ DWORD CreatePrivateFile(const std::string &path, const void *bytes, size_t size)
 // 0 or ERROR_FILE_NOT_FOUND or another error.
 DWORD DeletePrivateFile(const std::string &path);
 
-// Overwrites memory in a way the compiler keeps (secrets before release).
-void ClearSecret(void *bytes, size_t size);
-
 }  // namespace winapi

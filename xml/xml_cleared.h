@@ -11,9 +11,11 @@
 #include "cmn/cmn_error.h"
 #include "cmn/cmn_memmgr.h"
 #include "cmn/cmn_string.h"
+#include "winapi/clear_secret.h"
 
-// Overwrites the bytes with zeros; never optimised away.
-void xmlClearMemory(void *block, size_t bytes);
+// Moves a block's bytes to a new block of newBytes, then clears and frees
+// the old one; throws as the memory manager does when none can be had.
+void *xmlMoveCleared(void *block, size_t oldBytes, size_t newBytes);
 
 // A string of the common library whose storage is cleared before it is
 // freed. Growing moves the text to a new block and clears the old one.
@@ -31,11 +33,9 @@ class xmlClearedString : public cmnStringGeneric<C, O> {
     if (this->m_begin == nullptr) return Base::_grow(amount);
     uint64_t capacity = uint64_t(this->m_capacity) + amount;
     if (capacity > UINT32_MAX) return Base::_grow(amount);  // throws as the base does
-    C *block = static_cast<C *>(cmnMemMgr::Allocate(Base::BytesFor(capacity)));
     const size_t offset = static_cast<size_t>(this->m_end - this->m_begin);
-    std::memcpy(block, this->m_begin, size_t(this->m_capacity) * sizeof(C));
-    _clear();
-    cmnMemMgr::Free(this->m_begin);
+    C *block = static_cast<C *>(xmlMoveCleared(this->m_begin, Base::BytesFor(this->m_capacity),
+                                               Base::BytesFor(capacity)));
     this->m_begin = block;
     this->m_end = block + offset;
     this->m_capacity = static_cast<uint32_t>(capacity);
@@ -44,7 +44,7 @@ class xmlClearedString : public cmnStringGeneric<C, O> {
 
  private:
   void _clear() {
-    if (this->m_begin != nullptr) xmlClearMemory(this->m_begin, size_t(this->m_capacity) * sizeof(C));
+    if (this->m_begin != nullptr) winapi::ClearSecret(this->m_begin, Base::BytesFor(this->m_capacity));
   }
 };
 
@@ -58,6 +58,4 @@ class xmlClearedBuffer : public cmnBuffer<wchar_t> {
   ~xmlClearedBuffer() override;
   // Growing the buffer's own block moves it and clears the old one.
   wchar_t *reallocate(wchar_t *block, uint32_t elements) override;
-  // Clears the whole storage (the buffer keeps it).
-  void clearAll();
 };

@@ -22,6 +22,7 @@
 #include "cmn/cmn_transcode.h"
 #include "format/cmn_format.h"
 #include "pal/pal.h"
+#include "winapi/clear_secret.h"
 #include "winapi/lasterror.h"
 #include "winapi/utf16.h"
 #include "xml/xml_entities.h"
@@ -156,11 +157,11 @@ void xmlReader::_init(const wchar_t *sourceName) {
 xmlReader::~xmlReader() {
   if (m_stream != nullptr) {
     // The stream's buffer holds the document's bytes as they were read.
-    xmlClearMemory(m_stream->base, m_stream->capacity);
+    winapi::ClearSecret(m_stream->base, m_stream->capacity);
     m_stream->release();
   }
-  xmlClearMemory(m_staging, sizeof m_staging);
-  xmlClearMemory(m_failure, sizeof m_failure);
+  winapi::ClearSecret(m_staging, sizeof m_staging);
+  winapi::ClearSecret(m_failure, sizeof m_failure);
   _freeParseLists();
   while (m_scopes.scopePop()) {
   }

@@ -21,6 +21,7 @@
 #include "pal/pal.h"
 #include "support/freed_text_scan.h"
 #include "support/planted_program.h"
+#include "support/utf16_bytes.h"
 #include "winapi/utf16.h"
 #include "winapi/winapi.h"
 #include "winapi/winconfig.h"
@@ -385,16 +386,10 @@ class ConnectorJob : public ::testing::Test {
               storage + "\"/></psf:Feature>" + secretTag +
               "<psf:Value xsi:type=\"xsd:string\">4711</psf:Value></psf:ParameterInit></psf:PrintTicket>";
   }
-  // Its bytes: UTF-8, or UTF-16LE with or without a byte-order mark.
-  static std::string Utf16Bytes(const std::string &text, bool bom = true) {
-    std::wstring units;
-    EXPECT_TRUE(winapi::Utf8ToUtf16(text, units));
-    return winapi::Utf16PackString((bom ? L"\uFEFF" : L"") + units);
-  }
   int32_t BeginJob(const char *storage, bool utf16 = false, bool bom = true,
                    const char *secretTag = kPinTag) {
     const std::string text = TicketText(storage, utf16, secretTag);
-    ticket_ = utf16 ? Utf16Bytes(text, bom) : text;
+    ticket_ = utf16 ? rixtest::Utf16Bytes(text, bom) : text;
     job.jobId = 31;
     job.ticket = reinterpret_cast<const uint8_t *>(ticket_.data());
     job.ticketSize = static_cast<uint32_t>(ticket_.size());
@@ -443,7 +438,7 @@ TEST_F(ConnectorJob, AUtf16TicketReachesTheConnectorWhole) {
     ASSERT_EQ(winconfig::WaitProcessLaunch(0, 20000), 0);
     std::vector<std::string> got = rixtest::ReadRecordedStrings(argvFile_);
     ASSERT_EQ(got.size(), 14u);
-    EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), Utf16Bytes(blanked, bom));
+    EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), rixtest::Utf16Bytes(blanked, bom));
   }
 }
 
@@ -488,7 +483,7 @@ TEST_F(ConnectorJob, EverySecretTheReaderReadsStaysOutOfTheCopy) {
       ASSERT_EQ(got.size(), 14u);
       std::string want = TicketText("JobStorageOff", utf16, r.tag);
       want.erase(want.find("4711"), 4);
-      EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), utf16 ? Utf16Bytes(want) : want);
+      EXPECT_EQ(ReadFile(winconfig::HostPath(got[3].c_str())), utf16 ? rixtest::Utf16Bytes(want) : want);
     }
   }
 }

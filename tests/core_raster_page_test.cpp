@@ -10,13 +10,11 @@
 
 #include "support/lumvex_decoder.h"
 #include "support/pclxl_reader.h"
+#include "support/rixhost_jobs.h"
 #include "support/seedrow_decoder.h"
 #include "support/test_paths.h"
 #include "core/band_writers.h"
-#include "core/rix_api.h"
 #include "tools/rixhost/rixhost.h"
-#include "winapi/spooler.h"
-#include "winapi/winconfig.h"
 
 namespace {
 
@@ -54,17 +52,10 @@ struct RasterJob : testing::Test {
 
   rixhost::JobReport Run(const rixhost::Page &page, uint32_t pages) {
     const rixhost::JobSettings settings = Settings(pages);
-    winconfig::Reset();
-    WinSpoolClearJobs();
-    const std::string reg = std::string(rixtest::SourceDir()) + "/samples/printer.reg";
-    EXPECT_EQ(0, winconfig::RegistryLoadFile(reg.c_str()));
-    EXPECT_EQ(0, winconfig::RegistryLoadText("REGEDIT4\n\n" + rixhost::RegistryOverlay(settings)));
-    rixhost::ModuleApi api;
-    api.initializeEx = RixInitializeEx;
-    api.deinitialize = RixDeinitialize;
+    rixtest::InstallPrinter(settings);
     rixhost::JobReport report;
     std::string error;
-    EXPECT_TRUE(rixhost::RunJob(api, settings, page, &report, &error)) << error;
+    EXPECT_TRUE(rixhost::RunJob(rixtest::LinkedModule(), settings, page, &report, &error)) << error;
     const rixhost::CallResult *failure = report.FirstFailure();
     EXPECT_EQ(nullptr, failure) << (failure ? failure->call : "") << " "
                                 << (failure ? failure->result : 0);

@@ -24,6 +24,7 @@
 #include "core_test_host.h"
 #include "src/CredentialManagerLib/CredentialManagerLib.h"
 #include "src/CredentialManagerLib/CredentialManagerLibImpl.h"
+#include "support/rixhost_jobs.h"
 #include "support/secure_job_checker.h"
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"
@@ -53,13 +54,6 @@ std::string Ticket(bool encrypt) {
        "<psf:Value xsi:type=\"xsd:string\">PrintPin/alice</psf:Value></psf:ParameterInit>\n"
        "</psf:PrintTicket>\n";
   return t;
-}
-
-rixhost::ModuleApi LinkedModule() {
-  rixhost::ModuleApi api;
-  api.initializeEx = RixInitializeEx;
-  api.deinitialize = RixDeinitialize;
-  return api;
 }
 
 // The names of the files in the stand-in's temporary folder.
@@ -169,7 +163,7 @@ class SecureJobEnd : public ::testing::Test {
     tempBefore_ = TempFiles();
     rixhost::JobReport report;
     std::string error;
-    EXPECT_TRUE(rixhost::RunJob(LinkedModule(), settings, page, &report, &error)) << error;
+    EXPECT_TRUE(rixhost::RunJob(rixtest::LinkedModule(), settings, page, &report, &error)) << error;
     return report;
   }
   bool Logged(const rixhost::JobReport &report, const std::string &line) {

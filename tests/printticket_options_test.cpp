@@ -16,6 +16,7 @@
 #include "printticket/rix_hyb_xml_consumer.h"
 #include "support/freed_text_scan.h"
 #include "support/test_paths.h"
+#include "support/utf16_bytes.h"
 #include "winapi/utf16.h"
 #include "winapi/winconfig.h"
 
@@ -52,16 +53,6 @@ std::string Feature(const std::string &feature, const std::string &option) {
 std::string Parameter(const std::string &name, const std::string &type, const std::string &text) {
   return "<psf:ParameterInit name='" + name + "'><psf:Value xsi:type='" + type + "'>" + text +
          "</psf:Value></psf:ParameterInit>";
-}
-
-// An ASCII ticket as UTF-16LE with its byte-order mark.
-std::string Utf16(const std::string &ascii) {
-  std::string out = "\xFF\xFE";
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 std::string Replaced(std::string text, const std::string &from, const std::string &to) {
@@ -362,9 +353,9 @@ TEST_F(TicketOptionsTest, UnreadablePrivateTicketSendsNothing) {
     bool withheld;
   };
   const Case cases[] = {
-      {"encrypt, UTF-8", encrypt, true}, {"encrypt, UTF-16", Utf16(encrypt), true},
-      {"PIN, UTF-8", pin, true},         {"PIN, UTF-16", Utf16(pin), true},
-      {"plain, UTF-8", plain, false},    {"plain, UTF-16", Utf16(plain), false},
+      {"encrypt, UTF-8", encrypt, true}, {"encrypt, UTF-16", rixtest::Utf16Bytes(encrypt), true},
+      {"PIN, UTF-8", pin, true},         {"PIN, UTF-16", rixtest::Utf16Bytes(pin), true},
+      {"plain, UTF-8", plain, false},    {"plain, UTF-16", rixtest::Utf16Bytes(plain), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,7 +400,7 @@ TEST_F(TicketOptionsTest, TicketTextLeavesNoCopyInFreedMemory) {
   sample = Replaced(sample, ">Ada Lovelace<", ">" + texts[2] + "<");
   sample = Replaced(sample, ">Quarterly &amp; annual report<", ">" + texts[3] + "<");
   sample = Replaced(sample, ">PrintPin/Ada<", ">" + texts[4] + "<");
-  const std::string utf16 = Utf16(Replaced(sample, "encoding=\"UTF-8\"", "encoding=\"UTF-16\""));
+  const std::string utf16 = rixtest::Utf16Bytes(Replaced(sample, "encoding=\"UTF-8\"", "encoding=\"UTF-16\""));
   for (const std::string &ticket : {sample, utf16}) {
     coretest::InstallSamplePrinter();
     FakeHost local;

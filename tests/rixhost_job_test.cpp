@@ -20,6 +20,7 @@
 #include "support/test_paths.h"
 #include "tools/rixhost/rixhost.h"
 #include "winapi/com.h"
+#include "winapi/handle.h"
 #include "winapi/spooler.h"
 #include "winapi/winconfig.h"
 
@@ -152,10 +153,11 @@ std::vector<long long> gFileSizeAtBand;
 RixBandFn gModuleBand = nullptr;
 
 int32_t WINAPI BandNotingTheFile(RixState *state, RixImage *band) {
-  struct stat st = {};
-  PalSystemHeapEnter();
-  gFileSizeAtBand.push_back(stat(gOutputPath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1);
-  PalSystemHeapLeave();
+  {
+    struct stat st = {};
+    const winapi::SystemHeapScope heap;
+    gFileSizeAtBand.push_back(stat(gOutputPath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1);
+  }
   return gModuleBand(state, band);
 }
 

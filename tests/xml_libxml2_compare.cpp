@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_paths.h"
+#include "support/utf16_bytes.h"
 #include "xml_libxml2_sax.h"
 #include "xml_test_util.h"
 
@@ -87,7 +88,7 @@ std::string AsUtf16(const std::string &s, bool bom) {
   std::string text = s;
   size_t at = text.find("encoding=\"UTF-8\"");
   if (at != std::string::npos) text.replace(at, 16, "encoding=\"UTF-16\"");
-  return xmltest::ToUtf16(text, bom);
+  return rixtest::Utf16Bytes(text, bom);
 }
 
 const Encoded kEncodings[] = {

@@ -8,6 +8,7 @@
 
 #include "cmn/cmn_errorlog.h"
 #include "support/cmn_log_capture.h"
+#include "support/utf16_bytes.h"
 #include "xml_test_util.h"
 
 using testing::ElementsAre;
@@ -137,7 +138,7 @@ TEST(XmlReader, CrLfSplitAcrossReadsIsOneLf) {
   // in the last unit of the first read and the LF in the first of the next.
   std::string text = "<r>" + std::string(2048 - 3 - 1, 'x') + "\r\ny</r>";
   RecordingConsumer c;
-  EXPECT_EQ(Parse(xmltest::ToUtf16(text, false), c).result, 1u);
+  EXPECT_EQ(Parse(rixtest::Utf16Bytes(text, false), c).result, 1u);
   ASSERT_EQ(c.events.size(), 3u);
   EXPECT_EQ(c.events[1], "text " + std::string(2044, 'x') + "\ny");
 }
@@ -163,7 +164,7 @@ TEST(XmlReader, Utf16AndBom) {
   const std::string doc = "<?xml version='1.0' encoding='utf-16'?><r a='\xC3\xA9'>\xE2\x82\xAC</r>";
   for (bool bom : {false, true}) {
     RecordingConsumer c;
-    EXPECT_EQ(Parse(xmltest::ToUtf16(doc, bom), c).result, 1u) << bom;
+    EXPECT_EQ(Parse(rixtest::Utf16Bytes(doc, bom), c).result, 1u) << bom;
     EXPECT_THAT(c.events, ElementsAre("begin r a=\"\xC3\xA9\"", "text \xE2\x82\xAC", "end r"));
   }
   RecordingConsumer d;

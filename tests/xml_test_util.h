@@ -119,12 +119,4 @@ inline ParseOutcome Parse(const std::string &bytes, xmlConsumer &consumer, uint3
   return out;
 }
 
-// UTF-16LE bytes of a UTF-8 text, with a byte-order mark when asked.
-inline std::string ToUtf16(const std::string &utf8, bool bom) {
-  std::wstring units;
-  winapi::Utf8ToUtf16(utf8, units);
-  std::string out = bom ? std::string("\xFF\xFE", 2) : std::string();
-  return out + winapi::Utf16PackString(units);
-}
-
 }  // namespace xmltest

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "pal/pal.h"
+#include "support/utf16_bytes.h"
+#include "winapi/utf16.h"
 
 namespace rixtest {
 
@@ -30,16 +32,12 @@ class FreedTextScan {
  public:
   explicit FreedTextScan(const std::vector<std::string> &texts) {
     for (const std::string &t : texts) {
-      std::string utf16, wide;
-      for (char c : t) {
-        utf16 += c;
-        utf16 += '\0';
-        const wchar_t w = static_cast<unsigned char>(c);
-        wide.append(reinterpret_cast<const char *>(&w), sizeof w);
-      }
+      std::wstring units;
+      winapi::Utf8ToUtf16(t, units);
       needles_.emplace_back(t, t);
-      needles_.emplace_back(t + " (UTF-16)", utf16);
-      needles_.emplace_back(t + " (wide)", wide);
+      needles_.emplace_back(t + " (UTF-16)", Utf16Bytes(t, false));
+      needles_.emplace_back(t + " (wide)", std::string(reinterpret_cast<const char *>(units.data()),
+                                                       units.size() * sizeof(wchar_t)));
     }
     static_cast<void>(installed_);  // referenced, so no compiler leaves it out
     current_.store(this);

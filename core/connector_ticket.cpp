@@ -15,10 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "cmn/cmn_transcode.h"
 #include "core/connector.h"
 #include "winapi/utf16.h"
-#include "xml/xml_entities.h"
+#include "xml/xml_reader.h"
 
 namespace {
 
@@ -93,11 +92,6 @@ View LocalPart(View name) {
 
 bool StartsWith(View s, size_t i, View prefix) { return s.substr(i, prefix.size()) == prefix; }
 
-// The reader's white space.
-bool IsSpace(wchar_t c) {
-  return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == 0x85 || c == 0x2028;
-}
-
 // The end of the tag that starts at i (one past its '>'), quotes in
 // attribute values respected; npos when the text ends first.
 size_t TagEnd(View s, size_t i) {
@@ -117,7 +111,7 @@ size_t TagEnd(View s, size_t i) {
 // The qualified name of a start or end tag.
 View TagName(View tag) {
   size_t b = tag[1] == L'/' ? 2 : 1, e = b;
-  while (e < tag.size() && !IsSpace(tag[e]) && tag[e] != L'/' && tag[e] != L'>') ++e;
+  while (e < tag.size() && !xmlReader::isSpace(tag[e]) && tag[e] != L'/' && tag[e] != L'>') ++e;
   return tag.substr(b, e - b);
 }
 
@@ -125,18 +119,18 @@ View TagName(View tag) {
 View NameAttribute(View tag) {
   size_t i = 1 + TagName(tag).size();
   while (i < tag.size()) {
-    while (i < tag.size() && IsSpace(tag[i])) ++i;
+    while (i < tag.size() && xmlReader::isSpace(tag[i])) ++i;
     const size_t b = i;
-    while (i < tag.size() && tag[i] != L'=' && !IsSpace(tag[i]) && tag[i] != L'>' && tag[i] != L'/')
+    while (i < tag.size() && tag[i] != L'=' && !xmlReader::isSpace(tag[i]) && tag[i] != L'>' && tag[i] != L'/')
       ++i;
     const View attr = tag.substr(b, i - b);
-    while (i < tag.size() && IsSpace(tag[i])) ++i;
+    while (i < tag.size() && xmlReader::isSpace(tag[i])) ++i;
     if (i >= tag.size() || tag[i] != L'=') {
       if (i == b) ++i;  // '/' or '>'
       continue;
     }
     ++i;
-    while (i < tag.size() && IsSpace(tag[i])) ++i;
+    while (i < tag.size() && xmlReader::isSpace(tag[i])) ++i;
     if (i >= tag.size() || (tag[i] != L'"' && tag[i] != L'\'')) continue;
     const wchar_t quote = tag[i++];
     const size_t v = i;
@@ -148,43 +142,21 @@ View NameAttribute(View tag) {
   return {};
 }
 
-// The units a reference (the text between '&' and ';') stands for, as the
-// reader expands it; 0 for one it refuses.
-uint32_t ExpandReference(View ref, wchar_t (&units)[2]) {
-  for (const xmlEntity &e : xmlEntities) {
-    if (ref.size() + 1 == e.size && ref == View(e.name, ref.size())) {
-      units[0] = e.value;
-      return 1;
-    }
-  }
-  if (ref.size() < 2 || ref[0] != L'#') return 0;
-  const bool hex = ref[1] == L'x';
-  const View digits = ref.substr(hex ? 2 : 1);
-  if (digits.empty()) return 0;
-  uint32_t cp = 0;
-  for (wchar_t c : digits) {
-    int v = c >= L'0' && c <= L'9' ? c - L'0' : -1;
-    if (hex && v < 0) v = Lower(c) >= L'a' && Lower(c) <= L'f' ? Lower(c) - L'a' + 10 : -1;
-    if (v < 0) return 0;
-    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
-    if (cp > 0x10FFFF) return 0;
-  }
-  return CmnCodePointToUTF16(cp, units);
-}
-
-// An attribute value with its references expanded; one the reader would
-// refuse stays as written (the reader then refuses the whole ticket).
+// An attribute value with its references expanded as the reader expands
+// them; one the reader refuses stays as written (the reader then refuses
+// the whole ticket).
 std::wstring Expanded(View value) {
   std::wstring out;
-  for (size_t i = 0; i < value.size();) {
-    const size_t semi = value[i] == L'&' ? value.find(L';', i + 1) : View::npos;
+  const wchar_t *end = value.data() + value.size();
+  for (const wchar_t *r = value.data(); r < end;) {
     wchar_t units[2];
-    const uint32_t n = semi != View::npos ? ExpandReference(value.substr(i + 1, semi - i - 1), units) : 0;
+    const wchar_t *past = nullptr;
+    const uint32_t n = *r == L'&' ? xmlReader::decodeReference(r, end, units, &past) : 0;
     if (n != 0) {
       out.append(units, n);
-      i = semi + 1;
+      r = past;
     } else {
-      out.push_back(value[i++]);
+      out.push_back(*r++);
     }
   }
   return out;

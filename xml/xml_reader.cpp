@@ -431,6 +431,37 @@ uint32_t xmlReader::_refLine(const wchar_t *at) const {
   return m_line;
 }
 
+uint32_t xmlReader::decodeReference(const wchar_t *amp, const wchar_t *end, wchar_t (&units)[2],
+                                   const wchar_t **past) {
+  const uint32_t left = static_cast<uint32_t>(end - amp - 1);
+  if (left > 0 && amp[1] == L'#') {
+    // "&#x" hexadecimal or "&#" decimal digits, then ';'.
+    const wchar_t *p = amp + 2;
+    bool hex = p < end && *p == L'x';
+    if (hex) ++p;
+    uint64_t cp = 0;
+    const wchar_t *digits = p;
+    while (p < end) {
+      int v = hex ? HexValue(*p) : (*p >= L'0' && *p <= L'9' ? *p - L'0' : -1);
+      if (v < 0) break;
+      cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+      if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range however long
+      ++p;
+    }
+    if (p == digits || p >= end || *p != L';' || !IsXmlCodePoint(static_cast<uint32_t>(cp))) return 0;
+    *past = p + 1;
+    return CmnCodePointToUTF16(static_cast<uint32_t>(cp), units);
+  }
+  for (const xmlEntity &e : xmlEntities) {
+    if (left >= e.size && wmemcmp(amp + 1, e.name, e.size) == 0) {
+      units[0] = e.value;
+      *past = amp + 1 + e.size;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
   const wchar_t *end = text + length;
   wchar_t *w = text;
@@ -440,56 +471,21 @@ bool xmlReader::expandRefs(wchar_t *text, uint32_t &length) {
       *w++ = *r++;
       continue;
     }
-    const wchar_t *amp = r;
-    uint32_t left = static_cast<uint32_t>(end - r - 1);
-    if (left > 0 && r[1] == L'#') {
-      // "&#x" hexadecimal or "&#" decimal digits, then ';'.
-      const wchar_t *p = r + 2;
-      bool hex = p < end && *p == L'x';
-      if (hex) ++p;
-      uint64_t cp = 0;
-      const wchar_t *digits = p;
-      while (p < end) {
-        int v = hex ? HexValue(*p) : (*p >= L'0' && *p <= L'9' ? *p - L'0' : -1);
-        if (v < 0) break;
-        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
-        if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range however long
-        ++p;
-      }
-      wchar_t units[2];
-      uint32_t n = 0;
-      if (p > digits && p < end && *p == L';' && IsXmlCodePoint(static_cast<uint32_t>(cp))) {
-        n = CmnCodePointToUTF16(static_cast<uint32_t>(cp), units);
-      }
-      if (n == 0) {
-        wchar_t seq[256];
-        SequenceText(seq, 256, amp, end);
-        Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kExpandRefs,
-               "%ls[%u]: Unrecognized literal code sequence; seq: '%ls'", m_sourceName, _refLine(amp),
-               seq);
-        return false;
-      }
-      for (uint32_t i = 0; i < n; ++i) *w++ = units[i];
-      r = p + 1;
-      continue;
-    }
-    bool matched = false;
-    for (const xmlEntity &e : xmlEntities) {
-      if (left >= e.size && wmemcmp(r + 1, e.name, e.size) == 0) {
-        *w++ = e.value;
-        r += 1 + e.size;
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) {
+    wchar_t units[2];
+    const wchar_t *past = nullptr;
+    const uint32_t n = decodeReference(r, end, units, &past);
+    if (n == 0) {
       wchar_t seq[256];
-      SequenceText(seq, 256, amp, end);
+      SequenceText(seq, 256, r, end);
+      const bool numeric = end - r > 1 && r[1] == L'#';
       Report(this, cmnErrInvalidParameters, cmnErrorLog::ModeLog, kExpandRefs,
-             "%ls[%u]: Unrecognized entity reference sequence; seq: '%ls'", m_sourceName, _refLine(amp),
-             seq);
+             numeric ? "%ls[%u]: Unrecognized literal code sequence; seq: '%ls'"
+                     : "%ls[%u]: Unrecognized entity reference sequence; seq: '%ls'",
+             m_sourceName, _refLine(r), seq);
       return false;
     }
+    for (uint32_t i = 0; i < n; ++i) *w++ = units[i];
+    r = past;
   }
   length = static_cast<uint32_t>(w - text);
   return true;

@@ -83,6 +83,11 @@ class xmlReader {
   static bool isNameStart(wchar_t c);
   static bool isNameChar(wchar_t c);
   static bool isSpace(wchar_t c);
+  // The units (1 or 2) of the reference that starts at amp, its '&', and
+  // one past its ';' in *past, as the parse expands it; 0 for a reference
+  // the parse refuses.
+  static uint32_t decodeReference(const wchar_t *amp, const wchar_t *end, wchar_t (&units)[2],
+                                  const wchar_t **past);
 
   // A report of the XML library on behalf of a reader (which may be null):
   // formatted, kept as the reader's failure text when it is the parse's

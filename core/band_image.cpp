@@ -271,7 +271,7 @@ int32_t NotCodedWhole(const RixState *state, const RixImage *band) {
   return state->deltaRowWork.buffer == nullptr ? RIX_E_NO_MEMORY : RIX_E_BAND;
 }
 
-// 4. The mask image, then the colour space and the ROP that paint the
+// The mask image, then the colour space and the ROP that paint the
 // colour image through it; false when the mask could not be coded whole.
 bool WriteMaskImage(PclXlWriter &w, const RixImage *band, const MaskPlane &mask,
                     ImageData &maskData) {
@@ -296,7 +296,7 @@ bool WriteMaskImage(PclXlWriter &w, const RixImage *band, const MaskPlane &mask,
   return whole;
 }
 
-// 5. Without a mask image: the band's colour space and a plain copy.
+// Without a mask image: the band's colour space and a plain copy.
 void WriteOpaqueState(PclXlWriter &w, const RixImage *band) {
   w.ubyte(kPclXlAttrColorSpace, band->format == RIX_FORMAT_COLOR ? 2 : 1);
   w.op(kPclXlOpSetColorSpace);
@@ -304,7 +304,7 @@ void WriteOpaqueState(PclXlWriter &w, const RixImage *band) {
   w.op(kPclXlOpSetROP);
 }
 
-// 7 to 9. The colour image, JPEG-coded when allowed and the encoder
+// The colour image, JPEG-coded when allowed and the encoder
 // succeeds, otherwise delta-row coded (or uncompressed); its data is ready
 // before the image is begun. False when it could not be sent whole (then it
 // is not begun at all when its first rows could not be coded).
@@ -348,11 +348,11 @@ int32_t WriteBand(RixState *state, RixImage *band) {
     return RIX_E_BAND;
   }
 
-  // 1. The band may use JPEG by its image type.
+  // The band may use JPEG by its image type.
   const bool jpegType =
       band->imageType == RIX_IMAGE_TYPE_JPEG_A || band->imageType == RIX_IMAGE_TYPE_JPEG_B;
 
-  // 3. Mask decision. The burn-in changes the pixels the colour image is
+  // Mask decision. The burn-in changes the pixels the colour image is
   // made of, so it comes before the reduced copy is taken from them.
   const MaskPlane mask = GetMask(band);
   const bool burn = (band->data.flags & RIX_PLANE_FLAG_BURN_MASK) != 0;
@@ -360,7 +360,7 @@ int32_t WriteBand(RixState *state, RixImage *band) {
                          mask.rows <= 0xFFFF && MaskHasInk(mask);
   if (burn && mask.usable()) BurnMask(band, mask, pixelBytes);
 
-  // 6. The size the colour image is sent at; the resampled copy is made
+  // The size the colour image is sent at; the resampled copy is made
   // before anything is written so a lack of memory leaves no partial band.
   uint32_t sourceWidth, sourceRows;
   ImageBandSourceSize(width, rows, state->xResolution, &sourceWidth, &sourceRows);
@@ -380,7 +380,7 @@ int32_t WriteBand(RixState *state, RixImage *band) {
     colourRows = ImageRows{resampled.bytes, rowBytes, rowBytes, sourceRows};
   }
 
-  // 4. The mask image's data is made ready before anything of the band is
+  // The mask image's data is made ready before anything of the band is
   // written: a mask that cannot be coded leaves no trace of the band.
   PalBlock maskCopy;
   ImageData maskData;
@@ -391,7 +391,7 @@ int32_t WriteBand(RixState *state, RixImage *band) {
     if (!PrepareRows(state, maskRows, mask.width, &maskData)) return NotCodedWhole(state, band);
   }
 
-  // 2. Graphics state, then the mask image or the plain state.
+  // Graphics state, then the mask image or the plain state.
   PclXlWriter w(state);
   PclXlWriteBandPreamble(w, {band->x, band->top}, nullptr);
   bool imageWhole = true;
@@ -400,13 +400,13 @@ int32_t WriteBand(RixState *state, RixImage *band) {
   else
     WriteOpaqueState(w, band);
 
-  // 8. JPEG is tried when TEQ is off, the image type allows it and the
+  // JPEG is tried when TEQ is off, the image type allows it and the
   // band's delta-row worst case at its full size stays below the limit.
   const uint64_t deltaWorst = uint64_t(rows) * (uint64_t(stride) + (stride + 7) / 8 + 2);
   const bool jpegAllowed = state->teqOption == 0 && jpegType && deltaWorst < kByteLimit;
   imageWhole &= WriteColourImage(w, band, colourRows, sourceWidth, jpegAllowed);
 
-  // 10. The output buffer to the job.
+  // The output buffer to the job.
   const bool flushed = ZemBufferFlush(state);
   if (!flushed || !w.ok()) return RIX_E_WRITE;
   if (!imageWhole) return NotCodedWhole(state, band);

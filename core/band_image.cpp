@@ -271,6 +271,22 @@ int32_t NotCodedWhole(const RixState *state, const RixImage *band) {
   return state->deltaRowWork.buffer == nullptr ? RIX_E_NO_MEMORY : RIX_E_BAND;
 }
 
+// One image over the whole band, its data ready: depth is the
+// ColorDepth code (0 one bit, 2 eight bits); false when the data could not
+// be sent whole.
+bool WriteImage(PclXlWriter &w, const RixImage *band, uint8_t depth, uint32_t sourceWidth,
+                uint32_t sourceRows, ImageData &data) {
+  w.ubyte(kPclXlAttrColorMapping, 0);
+  w.ubyte(kPclXlAttrColorDepth, depth);
+  w.u16(kPclXlAttrSourceWidth, uint16_t(sourceWidth));
+  w.u16(kPclXlAttrSourceHeight, uint16_t(sourceRows));
+  w.u16xy(kPclXlAttrDestinationSize, uint16_t(band->width), uint16_t(band->rows));
+  w.op(kPclXlOpBeginImage);
+  const bool whole = WriteImageData(w, data);
+  w.op(kPclXlOpEndImage);
+  return whole;
+}
+
 // The mask image, then the colour space and the ROP that paint the
 // colour image through it; false when the mask could not be coded whole.
 bool WriteMaskImage(PclXlWriter &w, const RixImage *band, const MaskPlane &mask,
@@ -279,14 +295,7 @@ bool WriteMaskImage(PclXlWriter &w, const RixImage *band, const MaskPlane &mask,
   w.op(kPclXlOpSetColorSpace);
   w.ubyte(kPclXlAttrROP3, 0x88);
   w.op(kPclXlOpSetROP);
-  w.ubyte(kPclXlAttrColorMapping, 0);
-  w.ubyte(kPclXlAttrColorDepth, 0);
-  w.u16(kPclXlAttrSourceWidth, uint16_t(mask.width));
-  w.u16(kPclXlAttrSourceHeight, uint16_t(mask.rows));
-  w.u16xy(kPclXlAttrDestinationSize, uint16_t(band->width), uint16_t(band->rows));
-  w.op(kPclXlOpBeginImage);
-  const bool whole = WriteImageData(w, maskData);
-  w.op(kPclXlOpEndImage);
+  const bool whole = WriteImage(w, band, 0, mask.width, mask.rows, maskData);
   if (band->format != RIX_FORMAT_GREY) {
     w.ubyte(kPclXlAttrColorSpace, 2);
     w.op(kPclXlOpSetColorSpace);
@@ -315,15 +324,7 @@ bool WriteColourImage(PclXlWriter &w, const RixImage *band, const ImageRows &row
   const bool ready = (jpegAllowed && PrepareJpeg(encoder, band, rows, sourceWidth, &data)) ||
                      PrepareRows(w.state(), rows, sourceWidth, &data);
   if (!ready) return false;
-  w.ubyte(kPclXlAttrColorMapping, 0);
-  w.ubyte(kPclXlAttrColorDepth, 2);
-  w.u16(kPclXlAttrSourceWidth, uint16_t(sourceWidth));
-  w.u16(kPclXlAttrSourceHeight, uint16_t(rows.rows));
-  w.u16xy(kPclXlAttrDestinationSize, uint16_t(band->width), uint16_t(band->rows));
-  w.op(kPclXlOpBeginImage);
-  const bool whole = WriteImageData(w, data);
-  w.op(kPclXlOpEndImage);
-  return whole;
+  return WriteImage(w, band, 2, sourceWidth, rows.rows, data);
 }
 
 int32_t WriteBand(RixState *state, RixImage *band) {

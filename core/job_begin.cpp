@@ -198,12 +198,6 @@ int32_t JobBegin(RixState *state, RixJobInfo *job) {
   // What a job holds lasts until its job end; an earlier job that never
   // ended leaves nothing of it to this one.
   RixReleaseJobData(state);
-  // Only this job's ticket may ask for custom names (and only for a stored
-  // job): a stored job before it must not carry them into this one.
-  state->customUserNameWanted = 0;
-  state->customJobNameWanted = 0;
-  state->writeFailed = 0;
-  state->privateJobWithheld = 0;
   RixLevelBegin(state, RIX_LEVEL_JOB);
   state->jobId = job->jobId;
   state->customNamesAllowed = job->customNamesAllowed ? 1 : 0;

@@ -78,7 +78,5 @@ int32_t WINAPI RixJobEnd(RixState *state, RixJobInfo *job) {
     state->comInitialized = 0;
   }
   RixReleaseJobData(state);
-  state->writeFailed = 0;
-  state->privateJobWithheld = 0;
   return result;
 }

@@ -126,9 +126,16 @@ void RixFreeField(T *&field) {
   field = nullptr;
 }
 
+// Clears a text taken from the ticket or the credential store (PIN,
+// password, access code, names) before freeing it, and clears the field.
+void FreeSecretText(wchar_t *&field);
+// The job's ticket copy holds the ticket's PIN, passcode and access code:
+// cleared before it is freed.
+void FreeTicketCopy(RixState *state);
+
 // Releases everything a job holds in the state until its job end: the job
-// and driver information, the job's strings (secrets cleared first) and its
-// spool stream. The job end releases them; a job begin releases what an
+// and driver information, the job's strings (secrets cleared first), its
+// spool stream and its per-job flags. The job end releases them; a job begin releases what an
 // earlier job that never ended left; RixDeinitialize releases what is still
 // held. A new per-job field is released here and nowhere else.
 void RixReleaseJobData(RixState *state);

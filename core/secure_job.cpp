@@ -48,10 +48,6 @@ constexpr uint32_t kCredentialKeyType = 1;
 // The roads' trace lines carry their text where a function name stands.
 void Trace(const char *text) { HostLog(RIX_LOG_TRACE, text, ""); }
 
-void ClearWide(wchar_t *text) {
-  if (text) OPENSSL_cleanse(text, std::wcslen(text) * sizeof(wchar_t));
-}
-
 void ReleasePassword(RixState *state) { FreeSecretText(state->password); }
 
 // A job key that is cleared however its scope is left.
@@ -160,30 +156,6 @@ int32_t SendSecureJobFile(RixState *state, const wchar_t *path, const char *func
   }
   DeleteFileW(path);
   return result;
-}
-
-void FreeSecretText(wchar_t *&field) {
-  ClearWide(field);
-  PalFree(field);
-  field = nullptr;
-}
-
-void FreeTicketCopy(RixState *state) {
-  char *copy = state->ticketCopy;
-  if (copy) {
-    // Ended by a zero byte (UTF-8) or a zero unit (UTF-16LE); either way two
-    // zero bytes follow the text.
-    size_t n = 0;
-    if (state->ticketCopyUtf16) {
-      while (copy[n] != '\0' || copy[n + 1] != '\0') n += 2;
-    } else {
-      n = std::strlen(copy);
-    }
-    OPENSSL_cleanse(copy, n);
-    PalFree(copy);
-  }
-  state->ticketCopy = nullptr;
-  state->ticketCopyUtf16 = 0;
 }
 
 int32_t SecurePinRoad(RixState *state, const RixJobInfo *job) {

@@ -22,10 +22,3 @@ int32_t HandleRSAEncryption(RixState *state, const uint8_t *publicKey, uint32_t 
 // until it ends or the host refuses a piece, then deletes it: 0, the host's
 // value, or ERROR_GEN_FAILURE when the file cannot be read to its end.
 int32_t SendSecureJobFile(RixState *state, const wchar_t *path, const char *function);
-
-// Clears a text taken from the ticket or the credential store (PIN,
-// password, access code, names) before freeing it, and clears the field.
-void FreeSecretText(wchar_t *&field);
-// The job's ticket copy holds the ticket's PIN, passcode and access code:
-// cleared before it is freed.
-void FreeTicketCopy(RixState *state);

@@ -12,7 +12,6 @@
 #include "cmn/cmn_stream_mem.h"
 #include "core/rix_api.h"
 #include "core/rix_state.h"
-#include "core/secure_job.h"
 #include "host/host_services.h"
 #include "pal/pal.h"
 #include "printticket/rix_hyb_xml_consumer.h"

@@ -210,18 +210,22 @@ std::string MatchName(const std::string &folder, const std::string &name) {
   return FoldedEntry(opendir(folder.c_str()), name);
 }
 
+// A listing of the folder name inside a folder held open, the folder no
+// link; null when it cannot be opened.
+DIR *OpenListingAt(int folder, const char *name) {
+  const int listing = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (listing < 0) return nullptr;
+  DIR *dir = fdopendir(listing);
+  if (!dir) close(listing);
+  return dir;
+}
+
 // The same in a folder that is held open.
 std::string MatchNameAt(int folder, const std::string &name) {
   struct stat st;
   if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
-  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return name;
-  DIR *dir = fdopendir(listing);
-  if (!dir) {
-    close(listing);
-    return name;
-  }
-  return FoldedEntry(dir, name);
+  DIR *dir = OpenListingAt(folder, ".");
+  return dir ? FoldedEntry(dir, name) : name;
 }
 
 bool BadNameChar(wchar_t c, bool wildcards) {
@@ -1092,13 +1096,8 @@ HANDLE FindFirst(LPCWSTR patternPath, FoundEntry &first) {
   error = winapi::PlacePath(longForm ? L"\\\\?\\" + folder : folder, place, false);
   if (error) return FailHandle(error);
   // The folder itself is no link either.
-  int listing = openat(place.folder.get(), place.name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR *dir = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (!dir) {
-    if (listing >= 0) close(listing);
-    return FailHandle(ERROR_PATH_NOT_FOUND);
-  }
+  DIR *dir = winapi::OpenListingAt(place.folder.get(), place.name.c_str());
+  if (!dir) return FailHandle(ERROR_PATH_NOT_FOUND);
   auto object = std::make_shared<FindObject>();
   bool atDriveRoot = folder.size() == 3;
   while (struct dirent *entry = readdir(dir)) {
